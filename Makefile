@@ -1,0 +1,45 @@
+# Everyday commands over CMake. Each configuration builds in its own folder.
+#   make run      build (release) and run the program
+#   make test     build and run every test
+#   make tsan     the tests under ThreadSanitizer
+#   make asan     the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make bench    build and run the benchmarks (release)
+#   make timeline draw a run of the program as build/timeline.svg
+#   make analyze  clang build with -Wthread-safety, and clang-tidy
+#   make format   apply .clang-format to every source file
+
+WERROR ?= OFF
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS = -DTASKING_WARNINGS_AS_ERRORS=$(WERROR)
+CTEST = ctest --output-on-failure -j $(JOBS)
+
+.PHONY: run test tsan asan bench timeline analyze format build clean
+
+build:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/main
+
+test: build
+	cd build && $(CTEST)
+
+tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_SANITIZER=thread \
+	  -DTASKING_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST)
+
+asan:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_SANITIZER=address \
+	  -DTASKING_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS="detect_leaks=1 abort_on_error=0" \
+	  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" $(CTEST)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-tsan build-asan build-analyze

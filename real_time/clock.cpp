@@ -1,0 +1,67 @@
+#include "real_time/clock.h"
+
+#include <string>
+
+#include "tasking/failure.h"
+#include "tasking/os/clock.h"
+
+namespace real_time {
+namespace {
+
+// Written once by initialize_clock before any other thread exists, read only
+// afterwards: thread creation orders the write before every other reader.
+struct clock_state {
+  bool initialized = false;
+  std::int64_t resolution_ns = 1;
+  std::int64_t base_counter = 0;          // one monotonic reading
+  std::int64_t base_monotonic_clock = 0;  // the wall clock at that instant
+};
+clock_state state;
+
+// The file's name without its folders.
+const char* base_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+void initialize_clock() {
+  if (state.initialized) return;
+  std::int64_t resolution;
+  std::int64_t counter;
+  std::int64_t wall;
+  if (!tasking::os::clock_resolution(CLOCK_MONOTONIC, resolution) ||
+      !tasking::os::read_clock(CLOCK_MONOTONIC, counter) ||
+      !tasking::os::read_clock(CLOCK_REALTIME, wall)) {
+    tasking::raise(tasking::failure_kind::program_error, "real_time::initialize_clock",
+                   "cannot get high performance counter frequency");
+  }
+  state.resolution_ns = resolution;
+  state.base_counter = counter;
+  state.base_monotonic_clock = wall;
+  state.initialized = true;
+}
+
+std::int64_t tick() { return state.resolution_ns; }
+
+Time clock() {
+  std::int64_t counter = 0;
+  tasking::os::read_clock(CLOCK_MONOTONIC, counter);
+  return state.base_monotonic_clock + (counter - state.base_counter);
+}
+
+Time add(Time t, Time_Span s, std::source_location where) {
+  Time sum;
+  if (__builtin_add_overflow(t, s, &sum)) {
+    std::string message = base_name(where.file_name());
+    message.append(":").append(std::to_string(where.line())).append(" overflow check failed");
+    throw tasking::failure(tasking::failure_kind::constraint_error, std::move(message));
+  }
+  return sum;
+}
+
+}  // namespace real_time

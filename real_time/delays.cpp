@@ -1,0 +1,42 @@
+#include "real_time/delays.h"
+
+#include "tasking/internal/task_record.h"
+
+namespace real_time {
+
+using tasking::task_states;
+
+void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
+  Time now = clock();
+  t->l.lock();
+  Time deadline = value;
+  Time_Span remaining = value;
+  // Saturate instead of overflowing: a deadline beyond the 64-bit range is
+  // never reached, one before it has passed.
+  if (mode == delay_mode::absolute) {
+    if (__builtin_sub_overflow(value, now, &remaining)) remaining = value < now ? -1 : INT64_MAX;
+  } else if (__builtin_add_overflow(now, value, &deadline)) {
+    deadline = value < 0 ? INT64_MIN : INT64_MAX;
+  }
+  if (remaining > 0) {
+    t->state = task_states::delay_sleep;
+    for (;;) {
+      t->cv.wait_for(t->l, remaining);
+      now = clock();
+      if (now >= deadline) break;
+      remaining = deadline - now;
+    }
+    t->state = task_states::runnable;
+  }
+  t->l.unlock();
+  tasking::os::yield();
+}
+
+void delay_until(Time t) { timed_delay(tasking::self(), t, delay_mode::absolute); }
+
+void delay_for(Duration d) {
+  if (d > max_sensible_delay) d = max_sensible_delay;
+  timed_delay(tasking::self(), d, delay_mode::relative);
+}
+
+}  // namespace real_time

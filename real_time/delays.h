@@ -1,0 +1,35 @@
+// Delays: sleeping until an absolute time or for a relative duration.
+//
+// A delaying task sleeps on its own lock and condition variable, in state
+// delay_sleep while it actually waits and runnable before and after. It takes
+// no other task's lock, and releases its own for every wait, so other threads
+// may lock it meanwhile (to queue an entry call, say) without ending the
+// delay. Nothing but the clock ends a delay: a signal or a spurious wake-up
+// only starts another wait for the time that remains. Every delay ends with
+// one yield of the processor, whether or not it waited.
+//
+// Periodic use: `next = add(next, period); delay_until(next);` from one clock
+// reading puts the k-th deadline at that reading plus k periods; lateness of
+// one wake-up does not carry over to later deadlines.
+#pragma once
+
+#include "real_time/clock.h"
+#include "tasking/tasks.h"
+
+namespace real_time {
+
+// 183 days: the longest relative delay.
+constexpr Duration max_sensible_delay = 15'811'200'000'000'000;
+
+enum class delay_mode : std::uint8_t { relative, absolute };
+
+// The step both delays share, for task `t` (the calling task).
+void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode);
+
+// Returns once the clock reads `t` or later.
+void delay_until(Time t);
+
+// Returns once `d` has passed on the clock; at most max_sensible_delay.
+void delay_for(Duration d);
+
+}  // namespace real_time

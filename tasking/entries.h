@@ -1,0 +1,147 @@
+// Entries and rendezvous.
+//
+// A task owns `entry_num` entries, numbered from 1. Any task may call one with
+// `call_simple` and stays blocked until the owner has accepted that very call
+// and completed the entry's body on its own thread: the rendezvous. The body
+// reads the caller's parameters in place, through the parameter block the
+// caller passed; the block stays valid because the caller is blocked.
+//
+// An owner accepts with `accept_call` (one entry; waits for a call) or with
+// `selective_wait` in else mode (a list of entries; never waits), and ends each
+// accepted call with exactly one `complete_rendezvous`, or
+// `exceptional_complete_rendezvous` when the body failed. `serve_rendezvous`
+// does that for a C++ body, so no body can forget either.
+//
+// A call moves (the caller's lock orders every move to done or cancelled):
+//
+//   from      event                                             to
+//   waiting   the owner is no longer callable                   done, TASKING_ERROR
+//   waiting   handed to the owner waiting in accept_call, or    accepted
+//             taken from its queue by accept_call / selective_wait
+//   waiting   taken for a null-body alternative                 done
+//   waiting   the owner completes with the call still queued    cancelled, TASKING_ERROR
+//   accepted  complete_rendezvous                               done
+//   accepted  exceptional_complete_rendezvous(x)                done, with x
+//
+// Locks. The owner's lock guards its entry queues (first in, first out, linked
+// through the callers' own call records: nothing is allocated), `open_accepts`,
+// `chosen_index` and `callable`. `call_simple` holds the owner's parent's lock
+// and then the owner's, and nothing else, and releases both before it waits
+// on its own lock. The owner's operations hold at most one task lock at a
+// time. A caller that queues a call does not wake the owner: a task asleep in
+// a delay sleeps on.
+//
+// Failures. A call on a task that is no longer callable raises TASKING_ERROR
+// at once; so does a call still queued when its owner completes. An entry
+// index outside 1..entry_num raises CONSTRAINT_ERROR, as does completing a
+// rendezvous when none is being served. A body's failure reaches the caller
+// as the same kind with the same message, and goes on in the owner.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "tasking/tasks.h"
+
+namespace tasking {
+
+// One alternative of a selective accept: entry `s` (0 closes the
+// alternative), with or without a body.
+struct accept_alternative {
+  bool null_body = false;
+  entry_index s = 0;
+};
+
+// Alternatives at positions 1..length.
+struct accept_list {
+  const accept_alternative* alternatives = nullptr;
+  std::int32_t length = 0;
+};
+
+// What a poll accepted: the call's parameter block and its alternative's
+// position, or null and 0 when nothing was accepted.
+struct selection {
+  void* uninterpreted_data = nullptr;
+  std::int32_t index = 0;
+};
+
+enum class select_mode : std::uint8_t { else_mode };
+
+// Calls entry `e` of `task` with the parameter block `uninterpreted_data`
+// (null for none) and returns once the rendezvous has been completed.
+void call_simple(task_id task, entry_index e, void* uninterpreted_data);
+
+// Accepts one call on entry `e` of the calling task, waiting for one if none
+// is queued; returns the call's parameter block.
+void* accept_call(entry_index e);
+
+// Accepts the oldest call of the lowest position in `alternatives` that has
+// one queued, without waiting.
+selection selective_wait(const accept_list& alternatives, select_mode mode);
+
+void complete_rendezvous();
+[[noreturn]] void exceptional_complete_rendezvous(const std::exception_ptr& x);
+
+// Runs an accepted call's body and ends the rendezvous exactly once: by
+// complete_rendezvous when the body returns, and by
+// exceptional_complete_rendezvous (which raises the failure again here) when
+// it throws.
+template <typename Body>
+void serve_rendezvous(Body&& body) {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+    exceptional_complete_rendezvous(std::current_exception());
+  }
+  complete_rendezvous();
+}
+
+// A typed entry: its index and its parameters. The caller's arguments stay on
+// its stack and the parameter block holds references to them, so the owner's
+// body reads them in place.
+//
+//   using start_entry = tasking::entry<1, std::int32_t, real_time::Time_Span>;
+//   start_entry::call(t, 1, real_time::seconds(1));            // caller
+//   start_entry::accept([&](std::int32_t id, auto period) {...});  // owner
+template <entry_index E, typename... Params>
+struct entry {
+  static_assert(E >= 1, "entries are numbered from 1");
+  static constexpr entry_index index = E;
+  using parameter_block = std::tuple<const Params&...>;
+
+  static void call(task_id task, const Params&... args) {
+    if constexpr (sizeof...(Params) == 0) {
+      call_simple(task, E, nullptr);
+    } else {
+      parameter_block block{args...};
+      call_simple(task, E, &block);
+    }
+  }
+
+  // Runs `body` with the parameters of an accepted call's block.
+  template <typename Body>
+  static void serve(void* uninterpreted_data, Body&& body) {
+    serve_rendezvous([&] {
+      if constexpr (sizeof...(Params) == 0) {
+        std::forward<Body>(body)();
+      } else {
+        std::apply(std::forward<Body>(body), *static_cast<parameter_block*>(uninterpreted_data));
+      }
+    });
+  }
+
+  // Accepts one call on this entry, waiting for it, and serves it.
+  template <typename Body>
+  static void accept(Body&& body) {
+    serve(accept_call(E), std::forward<Body>(body));
+  }
+};
+
+// Read-only views for tests and tools: the number of calls queued on entry `e`
+// of `t`, and whether `t` is waiting in accept_call. Each takes t's lock.
+std::int32_t queued_calls(task_id t, entry_index e);
+
+}  // namespace tasking

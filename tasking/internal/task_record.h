@@ -1,0 +1,138 @@
+// The task record and the entry call record: the runtime's own view of a task.
+//
+// Shared by the task facility, entries and delays; nothing outside the runtime
+// includes it. What each lock guards is written beside each field.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "tasking/entries.h"
+#include "tasking/failure.h"
+#include "tasking/os/sync.h"
+#include "tasking/os/thread.h"
+#include "tasking/tasks.h"
+
+namespace tasking::internal {
+
+// The two process-wide locks; see the lock order in tasks.h.
+extern os::os_recursive_mutex global_task_lock;
+extern os::os_mutex rts_lock;
+
+// The list of every task record, newest first, linked through all_tasks_link.
+extern task_id all_tasks_list;  // guarded by rts_lock
+
+enum class call_state : std::uint8_t {
+  waiting,    // offered: queued, or being handed to an owner
+  accepted,   // taken by the owner, whose body is running
+  done,       // served (or refused at once); exception_to_raise says how
+  cancelled,  // the owner completed while the call was queued
+};
+
+// A failure recorded for a caller, copied by kind and message.
+struct pending_failure {
+  bool set = false;
+  failure_kind kind = failure_kind::program_error;
+  std::string message;
+
+  void clear() {
+    set = false;
+    message.clear();  // keeps the capacity: no allocation on the next call
+  }
+  void assign(failure_kind k, std::string_view m) {
+    set = true;
+    kind = k;
+    message.assign(m);
+  }
+};
+
+// One entry call in progress. Each task owns one, for the calls it makes.
+struct entry_call_record {
+  task_id self = nullptr;  // the calling task, fixed
+  // Moves waiting -> accepted under the owner's lock, and to done or
+  // cancelled under the caller's lock. Atomic because the caller tests it
+  // under its own lock while an owner may mark it accepted under the owner's;
+  // the caller acts only on done or cancelled, whose writes its own lock orders.
+  std::atomic<call_state> state{call_state::done};
+  void* uninterpreted_data = nullptr;  // the caller's parameter block; never read here
+  // Written before the call becomes done or cancelled, read by the caller
+  // only after it has seen that final state under its own lock.
+  pending_failure exception_to_raise;
+  entry_call_record* prev = nullptr;  // queue links, guarded by the owner's lock
+  entry_call_record* next = nullptr;
+  entry_index e = 0;             // the entry called
+  task_id called_task = nullptr;  // the owner
+};
+
+struct entry_queue {
+  entry_call_record* head = nullptr;  // oldest
+  entry_call_record* tail = nullptr;  // newest
+};
+
+}  // namespace tasking::internal
+
+namespace tasking {
+
+struct task_record {
+  task_record(std::int32_t entries, internal::entry_queue* queues) : entry_num(entries), entry_queues(queues) {
+    own_call.self = this;
+  }
+
+  // Fixed at creation.
+  const std::int32_t entry_num;
+  task_id parent = nullptr;
+  char task_image[256] = {};
+  std::int32_t task_image_len = 0;
+  void* task_arg = nullptr;
+  task_body task_entry_point = nullptr;
+  std::int64_t stack_size = default_stack_size;
+  std::int32_t priority = unspecified_priority;
+  const bool* body_ready = nullptr;
+  master_level master_of_task = 0;
+
+  os::os_mutex l;
+  os::os_cond cv;  // the only condition variable this task waits on
+
+  // Started by the activator under rts_lock, joined by the master that frees
+  // the record under global_task_lock.
+  os::os_thread thread;
+
+  task_states state GUARDED_BY(l) = task_states::unactivated;
+  task_id activator GUARDED_BY(l) = nullptr;
+  std::int32_t wait_count GUARDED_BY(l) = 0;
+  bool activation_failed GUARDED_BY(l) = false;
+  std::int32_t alive_count GUARDED_BY(l) = 0;
+  std::int32_t awake_count GUARDED_BY(l) = 0;
+  bool callable GUARDED_BY(l) = true;
+
+  // Touched only by the task's own thread (and by its creator before it runs).
+  master_level master_within = 0;
+
+  task_id all_tasks_link = nullptr;   // guarded by rts_lock
+  task_id activation_link = nullptr;  // owned by the creating scope's thread
+
+  // Entries. entry_queues[e - 1] is the queue of entry e.
+  internal::entry_queue* const entry_queues;                // the queues, guarded by l
+  const accept_list* open_accepts GUARDED_BY(l) = nullptr;
+  std::int32_t chosen_index GUARDED_BY(l) = 0;
+  // The call being served. Set under l (by the owner, or by a caller handing
+  // its call to the owner blocked in accept_call); cleared by the owner alone.
+  internal::entry_call_record* call = nullptr;
+  internal::entry_call_record own_call;  // for this task's own entry calls
+};
+
+}  // namespace tasking
+
+namespace tasking::internal {
+
+task_id current_task();
+
+// Releases every caller queued on `t`'s entries with TASKING_ERROR. Called
+// with t->l held and t->callable already false; releases and retakes t->l
+// around each caller's lock.
+void cancel_queued_entry_calls(task_id t) REQUIRES(t->l);
+
+[[noreturn]] void fatal(const char* function, const char* what);
+
+}  // namespace tasking::internal

@@ -1,0 +1,82 @@
+// Mutexes and condition variables of the operating-system layer.
+//
+// Thin wrappers over POSIX: `os_mutex` (plain), `os_recursive_mutex` (the
+// holder may take it again; only the nesting is counted) and `os_cond`, a
+// condition variable whose bounded waits are measured on CLOCK_MONOTONIC, so
+// that setting the wall clock never shortens or stretches a wait. A failing
+// POSIX call here means a broken invariant (an unlock by a non-owner, say),
+// not a user error, and aborts with the name of the call.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "tasking/os/thread_annotations.h"
+
+namespace tasking::os {
+
+class CAPABILITY("mutex") os_mutex {
+ public:
+  os_mutex();
+  ~os_mutex();
+  os_mutex(const os_mutex&) = delete;
+  os_mutex& operator=(const os_mutex&) = delete;
+
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
+
+ private:
+  friend class os_cond;
+  pthread_mutex_t m_;
+};
+
+class CAPABILITY("mutex") os_recursive_mutex {
+ public:
+  os_recursive_mutex();
+  ~os_recursive_mutex();
+  os_recursive_mutex(const os_recursive_mutex&) = delete;
+  os_recursive_mutex& operator=(const os_recursive_mutex&) = delete;
+
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
+
+ private:
+  pthread_mutex_t m_;
+};
+
+// Holds a mutex for the lifetime of the object.
+class SCOPED_CAPABILITY os_lock_guard {
+ public:
+  explicit os_lock_guard(os_mutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~os_lock_guard() RELEASE() { m_.unlock(); }
+  os_lock_guard(const os_lock_guard&) = delete;
+  os_lock_guard& operator=(const os_lock_guard&) = delete;
+
+ private:
+  os_mutex& m_;
+};
+
+class os_cond {
+ public:
+  os_cond();
+  ~os_cond();
+  os_cond(const os_cond&) = delete;
+  os_cond& operator=(const os_cond&) = delete;
+
+  // Atomically releases `m`, sleeps until signalled (or spuriously woken),
+  // and takes `m` again.
+  void wait(os_mutex& m) REQUIRES(m);
+  // As `wait`, but returns at the latest once `timeout_ns` nanoseconds of
+  // CLOCK_MONOTONIC have passed. A timeout of 0 or less returns at once.
+  void wait_for(os_mutex& m, std::int64_t timeout_ns) REQUIRES(m);
+  void signal();
+
+ private:
+  pthread_cond_t c_;
+};
+
+// Offers the processor to any other ready thread.
+void yield();
+
+}  // namespace tasking::os

@@ -1,0 +1,439 @@
+#include "tasking/tasks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "tasking/internal/task_record.h"
+#include "tasking/os/clock.h"
+
+namespace tasking {
+
+using internal::all_tasks_list;
+using internal::entry_queue;
+using internal::global_task_lock;
+using internal::rts_lock;
+
+
+namespace internal {
+
+os::os_recursive_mutex global_task_lock;
+os::os_mutex rts_lock;
+task_id all_tasks_list = nullptr;
+
+void fatal(const char* function, const char* what) {
+  std::fprintf(stderr, "tasking::%s: %s\n", function, what);
+  std::abort();
+}
+
+namespace {
+thread_local task_id current = nullptr;  // the per-thread slot
+}  // namespace
+
+task_id current_task() { return current; }
+void set_current_task(task_id t) { current = t; }
+
+}  // namespace internal
+
+namespace {
+
+task_id environment_task = nullptr;
+void (*final_cleanup)() = nullptr;
+
+// A record and its entry queues come from one allocation, queues behind the
+// record, so a task costs one allocation and one free.
+task_id allocate_record(std::int32_t entry_num) {
+  const std::size_t queues_at =
+      (sizeof(task_record) + alignof(entry_queue) - 1) / alignof(entry_queue) * alignof(entry_queue);
+  const std::size_t size = queues_at + sizeof(entry_queue) * static_cast<std::size_t>(entry_num);
+  static_assert(alignof(task_record) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  void* memory = ::operator new(size);
+  auto* queues = reinterpret_cast<entry_queue*>(static_cast<char*>(memory) + queues_at);
+  std::uninitialized_value_construct_n(queues, entry_num);
+  return new (memory) task_record(entry_num, queues);
+}
+
+void free_record(task_id t) {
+  t->thread.join();
+  t->~task_record();  // destroys cv and l; the queues are trivially destructible
+  ::operator delete(t);
+}
+
+// Whether the activator `a` is blocked in activate_tasks waiting for its chain.
+bool waits_for_activation(task_id a) REQUIRES(a->l) {
+  return a->state == task_states::activator_sleep;
+}
+
+// Whether `parent` is blocked in complete_master for the master `c` depends on.
+bool waits_for_dependent(task_id parent, task_id c) REQUIRES(parent->l) {
+  return parent->state == task_states::master_completion_sleep &&
+         c->master_of_task == parent->master_within;
+}
+
+// The task that never got a thread goes straight to terminated; whoever calls
+// this holds its lock.
+void dispose_unstarted(task_id c) REQUIRES(c->l) {
+  c->activator = nullptr;
+  c->state = task_states::terminated;
+  c->callable = false;
+  internal::cancel_queued_entry_calls(c);
+}
+
+// The steps of complete_activation for the calling task `c`, A its activator.
+void notify_activator(task_id c) {
+  task_id a;
+  {
+    // Only c's own thread clears c's activator once c runs, so reading it
+    // here needs no lock; the lock below orders the write.
+    os::os_lock_guard own(c->l);
+    a = c->activator;
+  }
+  if (a == nullptr) return;
+  a->l.lock();
+  c->l.lock();
+  c->activator = nullptr;
+  if (waits_for_activation(a)) {
+    if (--a->wait_count == 0) a->cv.signal();
+  }
+  if (!c->callable) a->activation_failed = true;
+  c->l.unlock();
+  a->l.unlock();
+}
+
+// Counts the terminating task `c` out of its parent; wakes the parent when it
+// is the last dependent of the master the parent is completing.
+void make_passive(task_id c) {
+  task_id parent = c->parent;
+  parent->l.lock();
+  c->l.lock();
+  c->state = task_states::terminated;
+  --c->awake_count;
+  --c->alive_count;
+  --parent->awake_count;
+  --parent->alive_count;
+  if (waits_for_dependent(parent, c)) {
+    if (--parent->wait_count == 0) parent->cv.signal();
+  }
+  c->l.unlock();
+  parent->l.unlock();
+}
+
+// The thread's last step: complete the task if its body did not, count it
+// out of its parent, and stop using the record.
+void terminate_task(task_id c) {
+  bool completed;
+  {
+    os::os_lock_guard own(c->l);
+    completed = !c->callable && c->activator == nullptr;
+  }
+  // A body that skipped complete_task would leave its callers blocked
+  // forever; completing it here releases them.
+  if (!completed) complete_task();
+  global_task_lock.lock();
+  make_passive(c);
+  global_task_lock.unlock();
+  internal::set_current_task(nullptr);
+}
+
+// Every task thread starts here.
+void task_wrapper(void* arg) {
+  auto* c = static_cast<task_id>(arg);
+  internal::set_current_task(c);
+  // No body starts before its activator has started every thread of the chain.
+  rts_lock.lock();
+  rts_lock.unlock();
+  try {
+    c->task_entry_point(c->task_arg);
+  } catch (...) {
+    // A failure that ends a body goes no further: nothing is written and no
+    // other task receives it. Its callers were released by complete_task.
+  }
+  terminate_task(c);
+}
+
+bool waits_done(task_id t) REQUIRES(t->l) { return t->wait_count == 0; }
+
+// The calling task `self` completes its innermost master.
+void complete_master_of(task_id self) {
+  const master_level cm = self->master_within;
+
+  // Count the dependents that are still awake; dispose of the tasks created
+  // for this master that never got a thread.
+  rts_lock.lock();
+  self->l.lock();
+  for (task_id c = all_tasks_list; c != nullptr; c = c->all_tasks_link) {
+    // parent and master_of_task are fixed at creation. Tasks created for this
+    // master by this task have it as parent, so only its own children are
+    // locked here, after its own lock, as the order asks.
+    if (c->parent != self || c->master_of_task != cm) continue;
+    c->l.lock();
+    if (c->activator == self && c->state == task_states::unactivated) {
+      dispose_unstarted(c);
+    } else if (c->awake_count != 0) {
+      ++self->wait_count;
+    }
+    c->l.unlock();
+  }
+  self->state = task_states::master_completion_sleep;
+  self->l.unlock();
+  rts_lock.unlock();
+
+  // Wait for them.
+  self->l.lock();
+  while (!waits_done(self)) self->cv.wait(self->l);
+  self->state = task_states::runnable;
+  self->l.unlock();
+
+  // Unlink the records of this master and of any deeper one, then free them.
+  task_id freed = nullptr;
+  rts_lock.lock();
+  for (task_id* link = &all_tasks_list; *link != nullptr;) {
+    task_id c = *link;
+    if (c->parent == self && c->master_of_task >= cm) {
+      *link = c->all_tasks_link;
+      c->all_tasks_link = freed;
+      freed = c;
+    } else {
+      link = &c->all_tasks_link;
+    }
+  }
+  rts_lock.unlock();
+  while (freed != nullptr) {
+    task_id next = freed->all_tasks_link;
+    global_task_lock.lock();
+    free_record(freed);
+    global_task_lock.unlock();
+    freed = next;
+  }
+
+  self->master_within = cm - 1;
+}
+
+}  // namespace
+
+task_id self() {
+  task_id t = internal::current_task();
+  if (t == nullptr) internal::fatal("self", "called on a thread that is not a task");
+  return t;
+}
+
+void initialize_tasking() {
+  if (environment_task != nullptr) return;
+  task_id env = allocate_record(0);
+  env->l.lock();
+  env->master_of_task = environment_task_level;
+  env->master_within = library_task_level;
+  env->alive_count = 1;
+  env->awake_count = 1;
+  env->state = task_states::runnable;
+  env->callable = true;
+  env->l.unlock();
+  constexpr std::string_view name = "main_task";
+  std::copy(name.begin(), name.end(), env->task_image);
+  env->task_image_len = static_cast<std::int32_t>(name.size());
+  rts_lock.lock();
+  env->all_tasks_link = all_tasks_list;
+  all_tasks_list = env;
+  rts_lock.unlock();
+  environment_task = env;
+  internal::set_current_task(env);
+}
+
+void register_final_cleanup(void (*cleanup)()) { final_cleanup = cleanup; }
+
+void finalize_global_tasks() {
+  task_id env = self();
+  {
+    os::os_lock_guard own(env->l);
+    env->callable = false;
+  }
+  complete_master_of(env);
+  {
+    // Give the threads that just terminated a moment to leave the process
+    // quietly. Only the monotonic clock ends this wait.
+    constexpr std::int64_t grace_ns = 10'000'000;
+    std::int64_t start = 0;
+    std::int64_t now = 0;
+    os::read_clock(CLOCK_MONOTONIC, start);
+    os::os_lock_guard own(env->l);
+    for (now = start; now - start < grace_ns; os::read_clock(CLOCK_MONOTONIC, now)) {
+      env->cv.wait_for(env->l, grace_ns - (now - start));
+    }
+  }
+  complete_task();
+  if (final_cleanup != nullptr) final_cleanup();
+}
+
+void enter_master() { ++self()->master_within; }
+
+master_level current_master() { return self()->master_within; }
+
+task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t entry_num,
+                    master_level master, task_body body, void* arg, const bool* body_ready,
+                    activation_chain& chain, std::string_view name) {
+  task_id creator = self();
+  if (master > creator->master_within) {
+    raise(failure_kind::program_error, "tasking::create_task",
+          "create task after awaiting termination");
+  }
+  if (entry_num < 0) {
+    raise(failure_kind::constraint_error, "tasking::create_task", "negative number of entries");
+  }
+
+  task_id parent = creator;
+  if (creator != environment_task) {
+    while (parent->parent != nullptr && parent->master_of_task >= master) parent = parent->parent;
+  }
+
+  task_id c;
+  try {
+    c = allocate_record(entry_num);
+  } catch (const std::bad_alloc& e) {
+    raise(failure_kind::storage_error, "tasking::create_task", e.what());
+  }
+
+  rts_lock.lock();
+  creator->l.lock();
+  c->l.lock();
+  c->state = task_states::unactivated;
+  c->activator = creator;
+  c->wait_count = 0;
+  c->activation_failed = false;
+  c->callable = true;
+  c->alive_count = 0;
+  c->awake_count = 0;
+  c->l.unlock();
+  c->parent = parent;
+  c->task_arg = arg;
+  c->task_entry_point = body;
+  c->body_ready = body_ready;
+  c->stack_size = stack_size == unspecified_size ? default_stack_size
+                                                 : std::max(stack_size, minimum_stack_size);
+  c->priority = priority == unspecified_priority ? creator->priority : priority;
+  c->master_of_task = master;
+  c->master_within = master + 1;
+  const std::size_t copied = std::min(name.size(), sizeof c->task_image);
+  std::copy_n(name.data(), copied, c->task_image);
+  c->task_image_len = static_cast<std::int32_t>(copied);
+  c->all_tasks_link = all_tasks_list;
+  all_tasks_list = c;
+  creator->l.unlock();
+  rts_lock.unlock();
+
+  c->activation_link = chain.head;
+  chain.head = c;
+  return c;
+}
+
+void activate_tasks(activation_chain& chain) {
+  task_id activator = self();
+
+  // Put the chain in creation order and check that every body may run.
+  rts_lock.lock();
+  task_id ordered = nullptr;
+  bool all_ready = true;
+  for (task_id c = chain.head; c != nullptr;) {
+    task_id next = c->activation_link;
+    c->activation_link = ordered;
+    ordered = c;
+    if (c->body_ready != nullptr && !*c->body_ready) all_ready = false;
+    c = next;
+  }
+  chain.head = ordered;
+  if (!all_ready) {
+    rts_lock.unlock();
+    raise(failure_kind::program_error, "tasking::activate_tasks",
+          "Some tasks have not been elaborated");
+  }
+
+  // Start every thread. rts_lock stays held, so no body starts before all
+  // threads of the chain exist.
+  bool start_failed = false;
+  for (task_id c = chain.head; c != nullptr; c = c->activation_link) {
+    task_id parent = c->parent;
+    parent->l.lock();
+    c->l.lock();
+    if (c->state != task_states::terminated) {
+      if (c->thread.start(task_wrapper, c, c->stack_size)) {
+        c->state = task_states::activating;
+        c->alive_count = 1;
+        c->awake_count = 1;
+        ++parent->alive_count;
+        ++parent->awake_count;
+        if (waits_for_dependent(parent, c)) ++parent->wait_count;
+        c->state = task_states::runnable;
+      } else {
+        start_failed = true;  // c stays unactivated; disposed of below
+      }
+    }
+    c->l.unlock();
+    parent->l.unlock();
+  }
+  rts_lock.unlock();
+
+  // Wait until each started task has completed its activation.
+  activator->l.lock();
+  if (start_failed) activator->activation_failed = true;
+  activator->state = task_states::activator_sleep;
+  for (task_id c = chain.head; c != nullptr;) {
+    task_id next = c->activation_link;
+    c->l.lock();
+    if (c->state == task_states::unactivated) {
+      dispose_unstarted(c);
+    } else if (c->activator != nullptr) {
+      ++activator->wait_count;
+    }
+    c->l.unlock();
+    c->activation_link = nullptr;
+    c = next;
+  }
+  chain.head = nullptr;
+  while (!waits_done(activator)) activator->cv.wait(activator->l);
+  activator->state = task_states::runnable;
+  const bool failed = activator->activation_failed;
+  activator->activation_failed = false;
+  activator->l.unlock();
+
+  if (failed) raise(failure_kind::tasking_error, "tasking::activate_tasks", "Failure during activation");
+}
+
+void complete_activation() { notify_activator(self()); }
+
+void complete_task() {
+  task_id c = self();
+  {
+    os::os_lock_guard own(c->l);
+    c->callable = false;
+    internal::cancel_queued_entry_calls(c);
+  }
+  notify_activator(c);
+}
+
+void complete_master() { complete_master_of(self()); }
+
+task_states state_of(task_id t) {
+  os::os_lock_guard lock(t->l);
+  return t->state;
+}
+
+bool is_callable(task_id t) {
+  os::os_lock_guard lock(t->l);
+  return t->callable;
+}
+
+std::string_view image_of(task_id t) {
+  return {t->task_image, static_cast<std::size_t>(t->task_image_len)};
+}
+
+std::int64_t stack_size_of(task_id t) { return t->stack_size; }
+
+master_scope::master_scope() {
+  enter_master();
+  level_ = current_master();
+}
+
+master_scope::~master_scope() { complete_master(); }
+
+}  // namespace tasking

@@ -1,0 +1,154 @@
+// Tasks: creation, activation, completion and masters.
+//
+// A task is a thread with a name, a body (a procedure and its argument), a
+// fixed number of entries (see entries.h) and a master: the scope that may not
+// be left until the task has terminated. The main thread is the environment
+// task, set up by `initialize_tasking`.
+//
+// Life of a task (who moves it):
+//
+//   from                   event                                   to
+//   (none)                 create_task (creator)                   unactivated
+//   unactivated            activate_tasks starts its thread        activating -> runnable
+//   unactivated            its master completes, or activation     terminated (never ran)
+//                          finds it could not start
+//   runnable               the waits of tasks, entries and delays  *_sleep -> runnable
+//   runnable               terminate_task (its own thread)         terminated
+//
+// `callable` turns false when the body completes (complete_task) or when a
+// never-started task is disposed of; entry calls to it then fail.
+//
+// Masters. `enter_master` raises the calling task's `master_within` by one;
+// tasks created for that level depend on it. `complete_master` waits until
+// each dependent has terminated, frees their records and lowers the level.
+// Every scope that declares tasks brackets them with a `master_scope`, whose
+// destructor completes the master on every way out; every body opens with a
+// `task_body_scope`, whose destructor completes the task on every way out.
+//
+// Locks. Each task has one mutex `l` and one condition variable `cv`, the only
+// one it ever waits on. Two process-wide locks: `global_task_lock` (re-entrant;
+// keeps the freeing of a record apart from its terminating thread) and
+// `rts_lock` (guards the list of all tasks). Lock order:
+//
+//   global_task_lock  ->  rts_lock  ->  task locks, a parent's (or activator's)
+//                                       before its child's
+//
+// An owner of entries never holds two task locks at once. Every wait is a loop
+// on the waiter's own `cv` under its own `l` that re-tests its condition; a
+// waker changes the condition under the waiter's lock and then signals.
+//
+// Records. The runtime owns task records. A record is freed by the master its
+// task depends on, in `complete_master`, after the task has terminated and
+// while holding `global_task_lock`; nothing else frees one.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace tasking {
+
+struct task_record;
+// A non-owning reference to a task record; null means no task.
+using task_id = task_record*;
+
+using master_level = std::int32_t;
+using entry_index = std::int32_t;
+
+// The environment task's own level, and the library level it runs.
+constexpr master_level environment_task_level = 1;
+constexpr master_level library_task_level = 3;
+
+constexpr std::int32_t unspecified_priority = -1;
+constexpr std::int64_t unspecified_size = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t default_stack_size = 2 * 1024 * 1024;
+constexpr std::int64_t minimum_stack_size = 16 * 1024;
+
+enum class task_states : std::uint8_t {
+  unactivated = 0,              // created, no thread yet
+  runnable = 1,                 // running or ready, in none of the waits below
+  terminated = 2,               // its thread has finished, or it will never get one
+  activator_sleep = 3,          // in activate_tasks, waiting for its chain
+  acceptor_sleep = 4,           // waiting in accept_call for an entry call
+  entry_caller_sleep = 5,       // waiting for its entry call to be served
+  delay_sleep = 7,              // in a delay
+  master_completion_sleep = 8,  // in complete_master, waiting for its dependents
+  activating = 16,              // thread just started; runnable before its lock is released
+};
+
+// The tasks created in one scope and not yet activated, newest first.
+struct activation_chain {
+  task_id head = nullptr;
+};
+
+using task_body = void (*)(void* arg);
+
+// Sets up the runtime with the calling (main) thread as the environment task.
+// Later calls do nothing.
+void initialize_tasking();
+
+// Registers the clean-up that `finalize_global_tasks` runs as its last step.
+void register_final_cleanup(void (*cleanup)());
+
+// Shuts the runtime down after the main procedure: the environment task stops
+// being callable, completes its library-level master, waits 10 ms, completes
+// itself and runs the registered clean-up. Called once, by the process entry.
+void finalize_global_tasks();
+
+// The calling thread's task. Aborts on a thread the runtime did not start.
+task_id self();
+
+void enter_master();
+master_level current_master();
+
+// Creates a task on `chain` without starting it. Raises PROGRAM_ERROR when
+// `master` has already been completed, STORAGE_ERROR when no record can be had.
+task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t entry_num,
+                    master_level master, task_body body, void* arg, const bool* body_ready,
+                    activation_chain& chain, std::string_view name);
+
+// Starts every task of `chain` and returns when each has completed its
+// activation. Raises PROGRAM_ERROR when a body is not ready (nothing started),
+// TASKING_ERROR when a thread could not be started or a task completed before
+// its activation (after the rest of the chain has completed activation).
+void activate_tasks(activation_chain& chain);
+
+void complete_activation();
+void complete_task();
+void complete_master();
+
+// Read-only views of a task, for tests and tools. Each takes the task's lock.
+task_states state_of(task_id t);
+bool is_callable(task_id t);
+std::string_view image_of(task_id t);
+std::int64_t stack_size_of(task_id t);
+
+// A scope that declares tasks: enters a master on construction and completes
+// it on every way out. Declare it after everything the scope's tasks use, so
+// that leaving the master, which waits for them, comes first.
+class master_scope {
+ public:
+  master_scope();
+  ~master_scope();
+  master_scope(const master_scope&) = delete;
+  master_scope& operator=(const master_scope&) = delete;
+
+  master_level level() const { return level_; }
+  activation_chain& chain() { return chain_; }
+  void activate() { activate_tasks(chain_); }
+
+ private:
+  master_level level_;
+  activation_chain chain_;
+};
+
+// Opens a task body: completes the task on every way out of the body.
+class task_body_scope {
+ public:
+  task_body_scope() = default;
+  ~task_body_scope() { complete_task(); }
+  task_body_scope(const task_body_scope&) = delete;
+  task_body_scope& operator=(const task_body_scope&) = delete;
+};
+
+}  // namespace tasking
