@@ -38,6 +38,12 @@ asan:
 	cd build-asan && ASAN_OPTIONS="detect_leaks=1 abort_on_error=0" \
 	  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" $(CTEST)
 
+bench: build
+	bash bench/run build
+
+timeline: build
+	python3 tools/timeline --program build/main --svg build/timeline.svg
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
