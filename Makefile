@@ -44,6 +44,15 @@ bench: build
 timeline: build
 	python3 tools/timeline --program build/main --svg build/timeline.svg
 
+# Clang with the lock analysis as errors over every target, then clang-tidy
+# over the runtime and the program.
+analyze:
+	cmake -S . -B build-analyze -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  -DTASKING_WARNINGS_AS_ERRORS=ON -DCMAKE_CXX_FLAGS="-Wthread-safety" -DTASKING_BUILD_BENCHMARKS=OFF
+	cmake --build build-analyze -j $(JOBS)
+	clang-tidy --quiet -p build-analyze $$(git ls-files 'tasking/*.cpp' 'real_time/*.cpp' \
+	  'console/*.cpp' 'main/*.cpp')
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 

@@ -7,14 +7,8 @@ namespace console {
 std::int32_t image_integer(std::int32_t value, char* buffer) {
   // The working value is never positive, so the most negative value needs no
   // special case and nothing overflows.
-  std::int32_t w;
-  if (value >= 0) {
-    buffer[0] = ' ';
-    w = -value;
-  } else {
-    buffer[0] = '-';
-    w = value;
-  }
+  buffer[0] = value >= 0 ? ' ' : '-';
+  std::int32_t w = value >= 0 ? -value : value;
   std::int32_t digits = 1;
   for (std::int32_t rest = w / 10; rest != 0; rest /= 10) ++digits;
   // Truncating division: w % 10 carries the sign of w, here 0 or negative.

@@ -31,9 +31,9 @@ const char* base_name(const char* path) {
 
 void initialize_clock() {
   if (state.initialized) return;
-  std::int64_t resolution;
-  std::int64_t counter;
-  std::int64_t wall;
+  std::int64_t resolution = 0;
+  std::int64_t counter = 0;
+  std::int64_t wall = 0;
   if (!tasking::os::clock_resolution(CLOCK_MONOTONIC, resolution) ||
       !tasking::os::read_clock(CLOCK_MONOTONIC, counter) ||
       !tasking::os::read_clock(CLOCK_REALTIME, wall)) {
@@ -54,11 +54,11 @@ Time clock() {
   return state.base_monotonic_clock + (counter - state.base_counter);
 }
 
-Time add(Time t, Time_Span s, std::source_location where) {
-  Time sum;
+Time add(Time t, Time_Span s, const char* file, int line) {
+  Time sum = 0;
   if (__builtin_add_overflow(t, s, &sum)) {
-    std::string message = base_name(where.file_name());
-    message.append(":").append(std::to_string(where.line())).append(" overflow check failed");
+    std::string message = base_name(file);
+    message.append(":").append(std::to_string(line)).append(" overflow check failed");
     throw tasking::failure(tasking::failure_kind::constraint_error, std::move(message));
   }
   return sum;

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 namespace real_time {
 
@@ -33,6 +32,6 @@ constexpr Time_Span milliseconds(std::int32_t n) { return std::int64_t{n} * 1'00
 
 // t + s, exactly. A sum outside the 64-bit range raises CONSTRAINT_ERROR with
 // "<file>:<line> overflow check failed", the location being the caller's.
-Time add(Time t, Time_Span s, std::source_location where = std::source_location::current());
+Time add(Time t, Time_Span s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 }  // namespace real_time

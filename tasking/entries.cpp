@@ -66,26 +66,38 @@ void take(task_id owner, entry_call_record* call) REQUIRES(owner->l) {
   call->state.store(call_state::accepted, std::memory_order_relaxed);
 }
 
+// The position (from 1) of the first alternative of `open` for entry `e`, or 0.
+std::int32_t open_alternative_for(const accept_list& open, entry_index e) {
+  for (std::int32_t i = 0; i < open.length; ++i) {
+    if (open.alternatives[i].s == e) return i + 1;
+  }
+  return 0;
+}
+
+// The owner's parent is found at run time through its parent link, which the
+// lock analysis cannot follow; these two keep the order (parent, then owner)
+// in one place. The environment task has no parent.
+void lock_parent_of(task_id owner) NO_THREAD_SAFETY_ANALYSIS {
+  if (owner->parent != nullptr) owner->parent->l.lock();
+}
+void unlock_parent_of(task_id owner) NO_THREAD_SAFETY_ANALYSIS {
+  if (owner->parent != nullptr) owner->parent->l.unlock();
+}
+
 // Offers the calling task's call to `owner`: refused when the owner is no
 // longer callable, handed over when the owner waits in accept_call for this
 // entry, queued otherwise. Returns false when refused.
 bool task_do_or_queue(task_id owner, entry_call_record* call) {
-  task_id parent = owner->parent;
-  if (parent != nullptr) parent->l.lock();
+  lock_parent_of(owner);
   owner->l.lock();
   bool offered = true;
   bool out_of_range = false;
+  std::int32_t position = 0;
   if (!owner->callable) {
     offered = false;
-  } else if (const accept_list* open = owner->open_accepts; open != nullptr && [&] {
-               for (std::int32_t i = 0; i < open->length; ++i) {
-                 if (open->alternatives[i].s == call->e) {
-                   owner->chosen_index = i + 1;
-                   return true;
-                 }
-               }
-               return false;
-             }()) {
+  } else if (owner->open_accepts != nullptr &&
+             (position = open_alternative_for(*owner->open_accepts, call->e)) != 0) {
+    owner->chosen_index = position;
     owner->open_accepts = nullptr;
     take(owner, call);
     if (owner->state != task_states::runnable) owner->cv.signal();
@@ -95,7 +107,7 @@ bool task_do_or_queue(task_id owner, entry_call_record* call) {
     enqueue(queue_of(owner, call->e), call);
   }
   owner->l.unlock();
-  if (parent != nullptr) parent->l.unlock();
+  unlock_parent_of(owner);
   if (out_of_range) {
     raise(failure_kind::constraint_error, "tasking::call_simple", "entry index out of range");
   }

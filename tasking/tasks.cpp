@@ -83,7 +83,7 @@ void dispose_unstarted(task_id c) REQUIRES(c->l) {
 
 // The steps of complete_activation for the calling task `c`, A its activator.
 void notify_activator(task_id c) {
-  task_id a;
+  task_id a = nullptr;
   {
     // Only c's own thread clears c's activator once c runs, so reading it
     // here needs no lock; the lock below orders the write.
@@ -123,7 +123,7 @@ void make_passive(task_id c) {
 // The thread's last step: complete the task if its body did not, count it
 // out of its parent, and stop using the record.
 void terminate_task(task_id c) {
-  bool completed;
+  bool completed = false;
   {
     os::os_lock_guard own(c->l);
     completed = !c->callable && c->activator == nullptr;
@@ -193,7 +193,7 @@ void complete_master_of(task_id self) {
     task_id c = *link;
     if (c->parent == self && c->master_of_task >= cm) {
       *link = c->all_tasks_link;
-      c->all_tasks_link = freed;
+      c->activation_link = freed;  // unlinked records are this thread's alone
       freed = c;
     } else {
       link = &c->all_tasks_link;
@@ -201,7 +201,7 @@ void complete_master_of(task_id self) {
   }
   rts_lock.unlock();
   while (freed != nullptr) {
-    task_id next = freed->all_tasks_link;
+    task_id next = freed->activation_link;
     global_task_lock.lock();
     free_record(freed);
     global_task_lock.unlock();
@@ -287,7 +287,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
     while (parent->parent != nullptr && parent->master_of_task >= master) parent = parent->parent;
   }
 
-  task_id c;
+  task_id c = nullptr;
   try {
     c = allocate_record(entry_num);
   } catch (const std::bad_alloc& e) {
@@ -429,10 +429,7 @@ std::string_view image_of(task_id t) {
 
 std::int64_t stack_size_of(task_id t) { return t->stack_size; }
 
-master_scope::master_scope() {
-  enter_master();
-  level_ = current_master();
-}
+master_scope::master_scope() : level_((enter_master(), current_master())) {}
 
 master_scope::~master_scope() { complete_master(); }
 

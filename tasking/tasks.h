@@ -61,8 +61,8 @@ constexpr master_level library_task_level = 3;
 
 constexpr std::int32_t unspecified_priority = -1;
 constexpr std::int64_t unspecified_size = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t default_stack_size = 2 * 1024 * 1024;
-constexpr std::int64_t minimum_stack_size = 16 * 1024;
+constexpr std::int64_t default_stack_size = std::int64_t{2} * 1024 * 1024;
+constexpr std::int64_t minimum_stack_size = std::int64_t{16} * 1024;
 
 enum class task_states : std::uint8_t {
   unactivated = 0,              // created, no thread yet

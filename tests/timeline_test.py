@@ -97,8 +97,12 @@ class RealRun(SvgCheck):
             self.assertEqual(status, 0)
             # What the program writes in one run, so no line got lost on the way.
             texts = [text for _, text in lines]
-            self.assertIn(texts.count(" 1 loops\n"), (7, 8))
-            self.assertIn(texts.count(" 2 loops\n"), range(13, 17))
+            n_t, n_t2 = texts.count(" 1 loops\n"), texts.count(" 2 loops\n")
+            self.assertIn(n_t, (7, 8))
+            # t2 is stopped at its first poll after t accepted stop.
+            self.assertIn(n_t2 - 2 * n_t, (-1, 0))
+            firsts = [next(t for t, s in lines if s == LOOPS[w]) for w in PERIOD]
+            self.assertLess(abs(firsts[0] - firsts[1]), 0.05, "workers start together")
             for once in (" 1\n", "Saved Id:  1\n", "Saved Id:  2\n"):
                 self.assertEqual(texts.count(once), 1, once)
             self.assert_svg_matches(svg, lines)
@@ -153,7 +157,7 @@ class Recordings(SvgCheck):
     # (case, change to the good run, exit status, what stderr must say; None = passes)
     CASES = [
         ("good run", lambda l: l, 0, None),
-        ("one late hiccup is not drift", shift(" 2 loops\n", 9, 0.008), 0, None),
+        ("one late hiccup is not drift", shift(" 2 loops\n", 13, 0.012), 0, None),
         ("line before its deadline", shift(" 2 loops\n", 5, -0.005), 0,
          "t2 cycle 5 came 4."),
         ("lateness grows each cycle", grow(" 2 loops\n", 0.0005), 0, "t2 drifts"),

@@ -21,7 +21,7 @@ extern os::os_recursive_mutex global_task_lock;
 extern os::os_mutex rts_lock;
 
 // The list of every task record, newest first, linked through all_tasks_link.
-extern task_id all_tasks_list;  // guarded by rts_lock
+extern task_id all_tasks_list GUARDED_BY(rts_lock);
 
 enum class call_state : std::uint8_t {
   waiting,    // offered: queued, or being handed to an owner
@@ -109,11 +109,11 @@ struct task_record {
   // Touched only by the task's own thread (and by its creator before it runs).
   master_level master_within = 0;
 
-  task_id all_tasks_link = nullptr;   // guarded by rts_lock
+  task_id all_tasks_link GUARDED_BY(internal::rts_lock) = nullptr;
   task_id activation_link = nullptr;  // owned by the creating scope's thread
 
   // Entries. entry_queues[e - 1] is the queue of entry e.
-  internal::entry_queue* const entry_queues;                // the queues, guarded by l
+  internal::entry_queue* const entry_queues PT_GUARDED_BY(l);
   const accept_list* open_accepts GUARDED_BY(l) = nullptr;
   std::int32_t chosen_index GUARDED_BY(l) = 0;
   // The call being served. Set under l (by the owner, or by a caller handing

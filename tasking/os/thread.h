@@ -13,6 +13,7 @@ class os_thread {
   using start_routine = void (*)(void*);
 
   os_thread() = default;
+  ~os_thread() = default;  // the owner joins the thread first
   os_thread(const os_thread&) = delete;
   os_thread& operator=(const os_thread&) = delete;
 
