@@ -8,8 +8,9 @@
 // output path takes no lock and allocates nothing; its buffers live on the
 // calling thread's stack.
 //
-// A write that does not take all of its bytes raises DEVICE_ERROR with the C
-// library's text for the current error number; nothing is retried.
+// A short write goes on with the rest of its bytes (the system may cut a
+// write short at a signal); a write that fails raises DEVICE_ERROR with the C
+// library's text for the current error number, and nothing is retried.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "alloc_hooks.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 

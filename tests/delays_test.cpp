@@ -1,0 +1,382 @@
+// Delays: no delay ends before its deadline, none that has nothing to wait
+// for sleeps, nothing but the clock ends one (neither a signal on the
+// sleeper's condition variable nor an entry call queued on it), and a
+// periodic loop keeps its schedule through a late cycle.
+
+#include "real_time/delays.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include "real_time/clock.h"
+#include "tasking/entries.h"
+#include "tasking/internal/task_record.h"
+#include "tasking/tasks.h"
+
+namespace {
+
+using real_time::Duration;
+using real_time::Time;
+using real_time::Time_Span;
+using tasking::task_states;
+
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
+
+// How late a wake-up may come on a loaded two-core machine.
+const Time_Span late_tolerance = real_time::milliseconds(200);
+// How long a test waits for a state before it gives up.
+const Time_Span state_timeout = real_time::seconds(10);
+
+// Polls `condition` until it holds; false if it still fails after state_timeout.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const Time give_up = real_time::clock() + state_timeout;
+  while (!condition()) {
+    if (real_time::clock() > give_up) return false;
+    sched_yield();
+  }
+  return true;
+}
+
+tasking::task_id create(tasking::master_scope& master, tasking::task_body body, void* arg,
+                        std::int32_t entries = 0) {
+  static const bool ready = true;
+  return tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, entries,
+                              master.level(), body, arg, &ready, master.chain(), "delayer");
+}
+
+// One delay: a duration in relative mode, an absolute time in absolute mode;
+// made through delay_for or delay_until, or through their shared step.
+struct delay_case {
+  real_time::delay_mode mode;
+  std::int64_t value;
+  bool shared_step = false;
+};
+
+void run_delay(const delay_case& c) {
+  if (c.shared_step) {
+    real_time::timed_delay(tasking::self(), c.value, c.mode);
+  } else if (c.mode == real_time::delay_mode::relative) {
+    real_time::delay_for(c.value);
+  } else {
+    real_time::delay_until(c.value);
+  }
+}
+
+TEST(delays_without_wait, return_at_once_and_leave_the_state_runnable) {
+  const Time_Span ms = real_time::milliseconds(1);
+  const delay_case cases[] = {
+      {real_time::delay_mode::relative, 0},
+      {real_time::delay_mode::relative, -1},
+      {real_time::delay_mode::relative, -real_time::seconds(5)},
+      {real_time::delay_mode::relative, int64_min},
+      {real_time::delay_mode::absolute, real_time::clock()},
+      {real_time::delay_mode::absolute, real_time::clock() - 100 * ms},
+      {real_time::delay_mode::absolute, 0},
+      {real_time::delay_mode::absolute, int64_min},  // value - now is below -2^63
+  };
+  const tasking::task_id self = tasking::self();
+  for (const auto& c : cases) {
+    const Time before = real_time::clock();
+    run_delay(c);
+    EXPECT_LT(real_time::clock() - before, late_tolerance) << c.value;
+    EXPECT_EQ(tasking::state_of(self), task_states::runnable) << c.value;
+  }
+}
+
+// Delays that have nothing to wait for, many times over, while the
+// environment task watches the state of the delaying task; the delayer goes
+// on until the watcher has looked often enough.
+struct idle_delayer {
+  static constexpr int rounds = 20'000;
+  static constexpr int observations = 2'000;
+  std::atomic<int> observed{0};
+  std::atomic<bool> done{false};
+};
+
+void idle_delays(void* arg) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  auto& d = *static_cast<idle_delayer*>(arg);
+  for (int i = 0;
+       i < idle_delayer::rounds || d.observed.load(std::memory_order_relaxed) < d.observations;
+       ++i) {
+    real_time::delay_for(0);
+    real_time::delay_until(real_time::clock());
+  }
+  d.done.store(true, std::memory_order_release);
+}
+
+TEST(delays_without_wait, never_enter_delay_sleep) {
+  idle_delayer d;
+  bool seen_sleeping = false;
+  {
+    tasking::master_scope master;
+    const tasking::task_id t = create(master, idle_delays, &d);
+    master.activate();
+    while (!d.done.load(std::memory_order_acquire)) {
+      if (tasking::state_of(t) == task_states::delay_sleep) seen_sleeping = true;
+      d.observed.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  EXPECT_FALSE(seen_sleeping);
+}
+
+TEST(delays, never_end_before_their_deadline) {
+  // Each length is waited once relative and once up to an absolute deadline
+  // that far from the call; one nanosecond and one microsecond are below any
+  // timer's granularity.
+  const Time_Span ms = real_time::milliseconds(1);
+  const Time_Span lengths[] = {1, 1'000, ms, 10 * ms, 50 * ms, 120 * ms};
+  const tasking::task_id self = tasking::self();
+  for (const auto mode : {real_time::delay_mode::relative, real_time::delay_mode::absolute}) {
+    for (const Time_Span length : lengths) {
+      const Time before = real_time::clock();
+      const Time deadline = before + length;
+      run_delay({mode, mode == real_time::delay_mode::relative ? length : deadline});
+      const Time_Span late = real_time::clock() - deadline;
+      EXPECT_GE(late, 0) << "mode " << static_cast<int>(mode) << ", " << length << " ns";
+      EXPECT_LT(late, late_tolerance) << "mode " << static_cast<int>(mode) << ", " << length;
+      EXPECT_EQ(tasking::state_of(self), task_states::runnable);
+    }
+  }
+}
+
+TEST(delays, four_seconds_relative_last_four_seconds) {
+  const Duration four_seconds = 4'000'000'000;
+  const Time before = real_time::clock();
+  real_time::delay_for(four_seconds);
+  const Time_Span elapsed = real_time::clock() - before;
+  EXPECT_GE(elapsed, four_seconds);
+  EXPECT_LT(elapsed, four_seconds + late_tolerance);
+}
+
+// A task that sleeps once and records when it woke.
+struct sleeper {
+  real_time::delay_mode mode = real_time::delay_mode::relative;
+  Duration length = 0;
+  Time deadline = 0;  // set by the sleeper before it sleeps
+  std::atomic<Time> woke{0};
+  std::atomic<bool> done{false};
+};
+
+void sleep_once(void* arg) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  auto& s = *static_cast<sleeper*>(arg);
+  s.deadline = real_time::clock() + s.length;
+  run_delay({s.mode, s.mode == real_time::delay_mode::relative ? s.length : s.deadline});
+  s.woke.store(real_time::clock(), std::memory_order_relaxed);
+  // Release: the test reads deadline and woke after seeing done.
+  s.done.store(true, std::memory_order_release);
+}
+
+TEST(delays, a_sleeping_task_is_in_delay_sleep_and_runnable_afterwards) {
+  sleeper s;
+  s.length = real_time::milliseconds(150);
+  {
+    tasking::master_scope master;
+    const tasking::task_id t = create(master, sleep_once, &s);
+    master.activate();
+    ASSERT_TRUE(eventually([&] { return tasking::state_of(t) == task_states::delay_sleep; }));
+    ASSERT_TRUE(eventually([&] { return s.done.load(std::memory_order_acquire); }));
+    // After the delay the task runs on to the end of its body.
+    const task_states after = tasking::state_of(t);
+    EXPECT_TRUE(after == task_states::runnable || after == task_states::terminated)
+        << static_cast<int>(after);
+  }
+  EXPECT_GE(s.woke.load(), s.deadline);
+}
+
+TEST(delays, signals_on_the_sleepers_condition_variable_do_not_shorten_the_delay) {
+  for (const auto mode : {real_time::delay_mode::relative, real_time::delay_mode::absolute}) {
+    sleeper s;
+    s.mode = mode;
+    s.length = real_time::milliseconds(300);
+    int signals_while_asleep = 0;
+    {
+      tasking::master_scope master;
+      const tasking::task_id t = create(master, sleep_once, &s);
+      master.activate();
+      ASSERT_TRUE(eventually([&] { return tasking::state_of(t) == task_states::delay_sleep; }));
+      while (!s.done.load(std::memory_order_acquire)) {
+        t->l.lock();
+        if (t->state == task_states::delay_sleep) ++signals_while_asleep;
+        t->cv.signal();
+        t->l.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    EXPECT_GT(signals_while_asleep, 0);
+    EXPECT_GE(s.woke.load(), s.deadline) << "mode " << static_cast<int>(mode);
+    EXPECT_LT(s.woke.load() - s.deadline, late_tolerance) << "mode " << static_cast<int>(mode);
+  }
+}
+
+// A task that sleeps and then accepts one call on its entry 1.
+struct sleeper_with_entry {
+  sleeper s;
+  std::atomic<Time> accepted{0};
+};
+
+void sleep_then_accept(void* arg) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  auto& d = *static_cast<sleeper_with_entry*>(arg);
+  d.s.deadline = real_time::clock() + d.s.length;
+  real_time::delay_until(d.s.deadline);
+  d.s.woke.store(real_time::clock(), std::memory_order_relaxed);
+  tasking::entry<1>::accept([&] { d.accepted.store(real_time::clock()); });
+}
+
+TEST(delays, an_entry_call_queued_on_a_sleeping_task_does_not_wake_it) {
+  sleeper_with_entry d;
+  d.s.length = real_time::milliseconds(300);
+  Time returned = 0;
+  {
+    tasking::master_scope master;
+    const tasking::task_id t = create(master, sleep_then_accept, &d, 1);
+    master.activate();
+    ASSERT_TRUE(eventually([&] { return tasking::state_of(t) == task_states::delay_sleep; }));
+    tasking::entry<1>::call(t);  // queued: the owner is not in accept_call
+    returned = real_time::clock();
+  }
+  EXPECT_GE(d.s.woke.load(), d.s.deadline);
+  EXPECT_LT(d.s.woke.load() - d.s.deadline, late_tolerance);
+  EXPECT_GE(d.accepted.load(), d.s.woke.load());
+  EXPECT_GE(returned, d.accepted.load());
+}
+
+TEST(delays, take_no_other_tasks_lock) {
+  // The environment task holds its own lock, that of the sleeper's parent,
+  // for the whole delay: a delay that took it would never reach delay_sleep
+  // or would never return.
+  sleeper s;
+  s.length = real_time::milliseconds(50);
+  bool reached_sleep = false;
+  bool returned = false;
+  {
+    tasking::master_scope master;
+    const tasking::task_id t = create(master, sleep_once, &s);
+    master.activate();
+    const tasking::task_id parent = tasking::self();
+    parent->l.lock();
+    reached_sleep =
+        eventually([&] { return tasking::state_of(t) == task_states::delay_sleep || s.done; });
+    returned = eventually([&] { return s.done.load(std::memory_order_acquire); });
+    parent->l.unlock();
+  }
+  EXPECT_TRUE(reached_sleep);
+  EXPECT_TRUE(returned);
+  EXPECT_GE(s.woke.load(), s.deadline);
+}
+
+// Delays beyond any reachable time: the task must sleep, not return at once
+// or at its first wake-up through an overflowed deadline. Such a delay never
+// ends, so the cases run in a child process that wakes the sleepers with
+// signals for a while and then ends itself, with 0 if all still sleep.
+void sleep_for_ever(void* arg) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  run_delay(*static_cast<const delay_case*>(arg));
+  _exit(3);  // woke: the parent test sees the wrong exit code
+}
+
+[[noreturn]] void check_huge_delays_sleep() {
+  delay_case cases[] = {
+      {real_time::delay_mode::relative, real_time::max_sensible_delay},
+      {real_time::delay_mode::relative, real_time::max_sensible_delay + 1},  // clamped to 183 days
+      {real_time::delay_mode::relative, int64_max},
+      {real_time::delay_mode::relative, int64_max, true},  // not clamped: now + value overflows
+      {real_time::delay_mode::absolute, int64_max},
+      {real_time::delay_mode::absolute, real_time::clock() + real_time::max_sensible_delay},
+  };
+  tasking::master_scope master;
+  tasking::task_id tasks[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    tasks[i] = create(master, sleep_for_ever, &cases[i]);
+  }
+  master.activate();
+  const auto all_asleep = [&] {
+    for (const tasking::task_id t : tasks) {
+      if (tasking::state_of(t) != task_states::delay_sleep) return false;
+    }
+    return true;
+  };
+  if (!eventually(all_asleep)) _exit(1);
+  const Time stop_signalling = real_time::clock() + real_time::milliseconds(200);
+  while (real_time::clock() < stop_signalling) {
+    for (const tasking::task_id t : tasks) {
+      t->l.lock();
+      t->cv.signal();
+      t->l.unlock();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  _exit(all_asleep() ? 0 : 2);
+}
+
+TEST(delays_death, delays_past_the_end_of_time_sleep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(check_huge_delays_sleep(), testing::ExitedWithCode(0), "");
+}
+
+// A periodic loop of 500 ms from one clock reading, whose first cycle
+// overruns by 700 ms of work.
+struct periodic_loop {
+  static constexpr int cycles = 4;
+  static constexpr Time_Span period = 500'000'000;
+  static constexpr int late_cycle = 1;  // the work after this wake-up overruns
+  static constexpr Time_Span overrun = 700'000'000;
+  Time start = 0;
+  Time work_ended = 0;
+  Time woke[cycles + 1] = {};
+};
+
+void run_periodic_loop(void* arg) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  auto& p = *static_cast<periodic_loop*>(arg);
+  p.start = real_time::clock();
+  Time next = p.start;
+  for (int k = 1; k <= periodic_loop::cycles; ++k) {
+    next = real_time::add(next, periodic_loop::period);
+    real_time::delay_until(next);
+    p.woke[k] = real_time::clock();
+    if (k == periodic_loop::late_cycle) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(periodic_loop::overrun));
+      p.work_ended = real_time::clock();
+    }
+  }
+}
+
+TEST(delays, a_periodic_loop_keeps_its_schedule_through_a_late_cycle) {
+  periodic_loop p;
+  {
+    tasking::master_scope master;
+    create(master, run_periodic_loop, &p);
+    master.activate();
+  }
+  for (int k = 1; k <= periodic_loop::cycles; ++k) {
+    const Time due = p.start + k * periodic_loop::period;
+    EXPECT_GE(p.woke[k], due) << "cycle " << k;
+    if (k == periodic_loop::late_cycle + 1) {
+      // Its deadline passed during the overrun: it runs at once, skipping none.
+      EXPECT_GE(p.woke[k], p.work_ended);
+      EXPECT_LT(p.woke[k] - p.work_ended, late_tolerance);
+    } else {
+      // The overrun does not move later deadlines.
+      EXPECT_LT(p.woke[k] - due, late_tolerance) << "cycle " << k;
+    }
+  }
+}
+
+}  // namespace
