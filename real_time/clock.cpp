@@ -1,6 +1,7 @@
 #include "real_time/clock.h"
 
-#include <string>
+#include <algorithm>
+#include <cstdio>
 
 #include "tasking/failure.h"
 #include "tasking/os/clock.h"
@@ -57,9 +58,11 @@ Time clock() {
 Time add(Time t, Time_Span s, const char* file, int line) {
   Time sum = 0;
   if (__builtin_add_overflow(t, s, &sum)) {
-    std::string message = base_name(file);
-    message.append(":").append(std::to_string(line)).append(" overflow check failed");
-    throw tasking::failure(tasking::failure_kind::constraint_error, std::move(message));
+    char location[tasking::failure::max_message + 1];
+    const int n = std::snprintf(location, sizeof location, "%s:%d ", base_name(file), line);
+    throw tasking::failure(tasking::failure_kind::constraint_error,
+                           {location, std::min(static_cast<std::size_t>(std::max(n, 0)), sizeof location - 1)},
+                           "overflow check failed");
   }
   return sum;
 }

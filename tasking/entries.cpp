@@ -95,10 +95,10 @@ bool task_do_or_queue(task_id owner, entry_call_record* call) {
   std::int32_t position = 0;
   if (!owner->callable) {
     offered = false;
-  } else if (owner->open_accepts != nullptr &&
-             (position = open_alternative_for(*owner->open_accepts, call->e)) != 0) {
+  } else if (const accept_list* open = owner->open_accepts.load(std::memory_order_relaxed);
+             open != nullptr && (position = open_alternative_for(*open, call->e)) != 0) {
     owner->chosen_index = position;
-    owner->open_accepts = nullptr;
+    owner->open_accepts.store(nullptr, std::memory_order_relaxed);
     take(owner, call);
     if (owner->state != task_states::runnable) owner->cv.signal();
   } else if (!in_range(owner, call->e)) {
@@ -119,9 +119,10 @@ void wait_for_completion(task_id caller, entry_call_record* call) {
   caller->l.lock();
   caller->state = task_states::entry_caller_sleep;
   if (!call_ended(call)) {
-    // A short rendezvous may end while the processor is offered away.
+    // A short rendezvous may end while this thread re-tests for a few
+    // microseconds, or else while it offers the processor away.
     caller->l.unlock();
-    os::yield();
+    if (!os::spin_until([call] { return call_ended(call); })) os::yield();
     caller->l.lock();
   }
   while (!call_ended(call)) caller->cv.wait(caller->l);
@@ -139,7 +140,7 @@ void local_complete_rendezvous(const failure* x) {
   owner->call = nullptr;
   if (x != nullptr) {
     // Written before the call becomes done; end_call's lock publishes it.
-    call->exception_to_raise.assign(x->kind(), x->message());
+    call->exception_to_raise.emplace(*x);
   }
   end_call(call, call_state::done);
 }
@@ -153,7 +154,7 @@ void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
   call->e = e;
   call->uninterpreted_data = uninterpreted_data;
   call->called_task = task;
-  call->exception_to_raise.clear();
+  call->exception_to_raise.reset();
 
   if (!task_do_or_queue(task, call)) {
     os::os_lock_guard own(caller->l);
@@ -162,9 +163,7 @@ void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
   }
   wait_for_completion(caller, call);
 
-  if (call->exception_to_raise.set) {
-    throw failure(call->exception_to_raise.kind, call->exception_to_raise.message);
-  }
+  if (call->exception_to_raise) throw *call->exception_to_raise;
 }
 
 void* accept_call(entry_index e) {
@@ -186,14 +185,17 @@ void* accept_call(entry_index e) {
   // thread published outlives the wait (the list lives on this stack).
   const accept_alternative alternative{false, e};
   const accept_list open{&alternative, 1};
-  owner->open_accepts = &open;
+  owner->open_accepts.store(&open, std::memory_order_relaxed);
   owner->state = task_states::acceptor_sleep;
-  if (owner->open_accepts != nullptr) {
-    owner->l.unlock();
-    os::yield();
-    owner->l.lock();
-  }
-  while (owner->open_accepts != nullptr) owner->cv.wait(owner->l);
+  const auto handed_over = [owner] {
+    return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
+  };
+  // A caller may hand a call over while this thread re-tests for a few
+  // microseconds, or else while it offers the processor away.
+  owner->l.unlock();
+  if (!os::spin_until(handed_over)) os::yield();
+  owner->l.lock();
+  while (!handed_over()) owner->cv.wait(owner->l);
   owner->state = task_states::runnable;
   void* data = owner->call->uninterpreted_data;
   owner->l.unlock();
@@ -261,9 +263,8 @@ namespace internal {
 void cancel_queued_entry_calls(task_id t) {
   for (entry_index e = 1; e <= t->entry_num; ++e) {
     while (entry_call_record* call = dequeue_head(queue_of(t, e))) {
-      call->exception_to_raise.assign(failure_kind::tasking_error,
-                                      std::string("tasking::cancel_queued_entry_calls: ") +
-                                          cancelled_message);
+      call->exception_to_raise.emplace(failure_kind::tasking_error,
+                                       "tasking::cancel_queued_entry_calls: ", cancelled_message);
       t->l.unlock();
       end_call(call, call_state::cancelled);
       t->l.lock();

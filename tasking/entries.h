@@ -31,6 +31,12 @@
 // time. A caller that queues a call does not wake the owner: a task asleep in
 // a delay sleeps on.
 //
+// Waits. A caller in call_simple and an owner in accept_call, about to sleep,
+// first re-test their condition without the lock for at most about 10 us, so
+// that a short rendezvous ends without a sleep and a wake-up, then yield once,
+// then sleep on their own condition variable; the condition is tested again
+// under the lock before every sleep, so no wake-up is lost.
+//
 // Failures. A call on a task that is no longer callable raises TASKING_ERROR
 // at once; so does a call still queued when its owner completes. An entry
 // index outside 1..entry_num raises CONSTRAINT_ERROR, as does completing a

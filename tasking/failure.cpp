@@ -1,5 +1,6 @@
 #include "tasking/failure.h"
 
+#include <algorithm>
 #include <new>
 
 namespace tasking {
@@ -21,11 +22,23 @@ const char* full_name(failure_kind kind) {
   return "PROGRAM_ERROR";
 }
 
+failure::failure(failure_kind kind, std::string_view head, std::string_view tail) noexcept
+    : kind_(kind) {
+  const std::size_t head_length = std::min(head.size(), max_message);
+  const std::size_t tail_length = std::min(tail.size(), max_message - head_length);
+  std::copy_n(head.data(), head_length, text_);
+  std::copy_n(tail.data(), tail_length, text_ + head_length);
+  length_ = static_cast<std::uint16_t>(head_length + tail_length);
+  text_[length_] = '\0';
+}
+
 void raise(failure_kind kind, std::string_view operation, std::string_view text) {
-  std::string message;
-  message.reserve(operation.size() + 2 + text.size());
-  message.append(operation).append(": ").append(text);
-  throw failure(kind, std::move(message));
+  char head[failure::max_message + 1];
+  const std::size_t n = std::min(operation.size(), failure::max_message - 2);
+  std::copy_n(operation.data(), n, head);
+  head[n] = ':';
+  head[n + 1] = ' ';
+  throw failure(kind, {head, n + 2}, text);
 }
 
 failure as_failure(const std::exception_ptr& x) {

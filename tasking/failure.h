@@ -3,9 +3,13 @@
 // A failure propagates on the thread that raised it. It crosses to another
 // thread only by kind and message (an entry body's failure reaches the blocked
 // caller as a new `failure` of the same kind with the same message), so no
-// exception object is ever shared between threads.
+// exception object is ever shared between threads. The message is held in the
+// object itself, so making, copying and handing on a failure never allocates:
+// STORAGE_ERROR can be raised, and a body's failure reach its caller, when no
+// memory is left.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -27,15 +31,22 @@ const char* full_name(failure_kind kind);
 
 class failure : public std::exception {
  public:
-  failure(failure_kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  // Longer messages keep their first max_message characters.
+  static constexpr std::size_t max_message = 1023;
 
-  failure_kind kind() const { return kind_; }
-  const std::string& message() const { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
+  failure(failure_kind kind, std::string_view message) noexcept : failure(kind, message, {}) {}
+  // The message `head` followed by `tail`.
+  failure(failure_kind kind, std::string_view head, std::string_view tail) noexcept;
+
+  failure_kind kind() const noexcept { return kind_; }
+  std::string_view message_view() const noexcept { return {text_, length_}; }
+  std::string message() const { return std::string(message_view()); }
+  const char* what() const noexcept override { return text_; }
 
  private:
   failure_kind kind_;
-  std::string message_;
+  std::uint16_t length_ = 0;
+  char text_[max_message + 1];
 };
 
 // Raises `kind` with the message "<operation>: <text>".

@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
+#include <optional>
 
 #include "tasking/entries.h"
 #include "tasking/failure.h"
@@ -30,23 +30,6 @@ enum class call_state : std::uint8_t {
   cancelled,  // the owner completed while the call was queued
 };
 
-// A failure recorded for a caller, copied by kind and message.
-struct pending_failure {
-  bool set = false;
-  failure_kind kind = failure_kind::program_error;
-  std::string message;
-
-  void clear() {
-    set = false;
-    message.clear();  // keeps the capacity: no allocation on the next call
-  }
-  void assign(failure_kind k, std::string_view m) {
-    set = true;
-    kind = k;
-    message.assign(m);
-  }
-};
-
 // One entry call in progress. Each task owns one, for the calls it makes.
 struct entry_call_record {
   task_id self = nullptr;  // the calling task, fixed
@@ -58,7 +41,7 @@ struct entry_call_record {
   void* uninterpreted_data = nullptr;  // the caller's parameter block; never read here
   // Written before the call becomes done or cancelled, read by the caller
   // only after it has seen that final state under its own lock.
-  pending_failure exception_to_raise;
+  std::optional<failure> exception_to_raise;
   entry_call_record* prev = nullptr;  // queue links, guarded by the owner's lock
   entry_call_record* next = nullptr;
   entry_index e = 0;             // the entry called
@@ -114,7 +97,10 @@ struct task_record {
 
   // Entries. entry_queues[e - 1] is the queue of entry e.
   internal::entry_queue* const entry_queues PT_GUARDED_BY(l);
-  const accept_list* open_accepts GUARDED_BY(l) = nullptr;
+  // Written under l. Atomic so that the owner, about to sleep in accept_call,
+  // may re-test it without l for a few microseconds; it tests it again under
+  // l before sleeping. Relaxed everywhere: l orders what the hand-over wrote.
+  std::atomic<const accept_list*> open_accepts{nullptr};
   std::int32_t chosen_index GUARDED_BY(l) = 0;
   // The call being served. Set under l (by the owner, or by a caller handing
   // its call to the owner blocked in accept_call); cleared by the owner alone.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "tasking/os/clock.h"
 #include "tasking/os/thread_annotations.h"
 
 namespace tasking::os {
@@ -78,5 +79,38 @@ class os_cond {
 
 // Offers the processor to any other ready thread.
 void yield();
+
+// How long a wait that is about to sleep first re-tests its condition: a
+// short rendezvous between two running threads ends well within it, and it
+// stays far below the cost of one sleep and wake-up.
+constexpr std::int64_t spin_limit_ns = 10'000;
+
+// Tells the processor that this thread spins.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Re-tests `ready` until it holds or `limit_ns` nanoseconds of CLOCK_MONOTONIC
+// have passed, and returns its last result. `ready` reads atomics only and no
+// lock is held. The caller tests its condition again under its lock before it
+// sleeps, so a spin can neither end a wait early nor lose a wake-up: it only
+// lets a wait find its condition met before it would sleep.
+template <typename Ready>
+bool spin_until(Ready&& ready, std::int64_t limit_ns = spin_limit_ns) {
+  std::int64_t start = 0;
+  std::int64_t now = 0;
+  if (!read_clock(CLOCK_MONOTONIC, start)) return ready();
+  for (;;) {
+    for (int i = 0; i < 4; ++i) {
+      if (ready()) return true;
+      cpu_relax();
+    }
+    if (!read_clock(CLOCK_MONOTONIC, now) || now - start >= limit_ns) return ready();
+  }
+}
 
 }  // namespace tasking::os
