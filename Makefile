@@ -29,7 +29,7 @@ tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_SANITIZER=thread \
 	  -DTASKING_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1" $(CTEST)
 
 asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_SANITIZER=address \
