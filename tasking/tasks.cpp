@@ -20,7 +20,7 @@ using internal::rts_lock;
 namespace internal {
 
 os::os_recursive_mutex global_task_lock;
-os::os_mutex rts_lock;
+os::os_shared_mutex rts_lock;
 task_id all_tasks_list = nullptr;
 
 void fatal(const char* function, const char* what) {
@@ -142,8 +142,8 @@ void task_wrapper(void* arg) {
   auto* c = static_cast<task_id>(arg);
   internal::set_current_task(c);
   // No body starts before its activator has started every thread of the chain.
-  rts_lock.lock();
-  rts_lock.unlock();
+  rts_lock.lock_shared();
+  rts_lock.unlock_shared();
   try {
     c->task_entry_point(c->task_arg);
   } catch (...) {

@@ -18,7 +18,10 @@ namespace tasking::internal {
 
 // The two process-wide locks; see the lock order in tasks.h.
 extern os::os_recursive_mutex global_task_lock;
-extern os::os_mutex rts_lock;
+// rts_lock is taken exclusively everywhere but at the start of a task's
+// thread, which only passes through it (shared), so that the threads of a
+// chain all start their bodies as soon as the activator lets go.
+extern os::os_shared_mutex rts_lock;
 
 // The list of every task record, newest first, linked through all_tasks_link.
 extern task_id all_tasks_list GUARDED_BY(rts_lock);

@@ -23,7 +23,13 @@ constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
 }  // namespace
 
-os_mutex::os_mutex() { check(pthread_mutex_init(&m_, nullptr), "pthread_mutex_init"); }
+os_mutex::os_mutex() {
+  pthread_mutexattr_t attr;
+  check(pthread_mutexattr_init(&attr), "pthread_mutexattr_init");
+  check(pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP), "pthread_mutexattr_settype");
+  check(pthread_mutex_init(&m_, &attr), "pthread_mutex_init");
+  pthread_mutexattr_destroy(&attr);
+}
 os_mutex::~os_mutex() { check(pthread_mutex_destroy(&m_), "pthread_mutex_destroy"); }
 void os_mutex::lock() { check(pthread_mutex_lock(&m_), "pthread_mutex_lock"); }
 void os_mutex::unlock() { check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock"); }
@@ -40,6 +46,15 @@ os_recursive_mutex::~os_recursive_mutex() {
 }
 void os_recursive_mutex::lock() { check(pthread_mutex_lock(&m_), "pthread_mutex_lock"); }
 void os_recursive_mutex::unlock() { check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock"); }
+
+os_shared_mutex::os_shared_mutex() {
+  check(pthread_rwlock_init(&m_, nullptr), "pthread_rwlock_init");
+}
+os_shared_mutex::~os_shared_mutex() { check(pthread_rwlock_destroy(&m_), "pthread_rwlock_destroy"); }
+void os_shared_mutex::lock() { check(pthread_rwlock_wrlock(&m_), "pthread_rwlock_wrlock"); }
+void os_shared_mutex::unlock() { check(pthread_rwlock_unlock(&m_), "pthread_rwlock_unlock"); }
+void os_shared_mutex::lock_shared() { check(pthread_rwlock_rdlock(&m_), "pthread_rwlock_rdlock"); }
+void os_shared_mutex::unlock_shared() { check(pthread_rwlock_unlock(&m_), "pthread_rwlock_unlock"); }
 
 os_cond::os_cond() {
   pthread_condattr_t attr;

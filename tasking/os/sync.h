@@ -46,6 +46,26 @@ class CAPABILITY("mutex") os_recursive_mutex {
   pthread_mutex_t m_;
 };
 
+// A mutex that may also be passed through by many threads at once: `lock`
+// is exclusive; `lock_shared` waits only while some thread holds it
+// exclusively. When the exclusive holder unlocks, every thread waiting to
+// pass is released together instead of one after another.
+class CAPABILITY("mutex") os_shared_mutex {
+ public:
+  os_shared_mutex();
+  ~os_shared_mutex();
+  os_shared_mutex(const os_shared_mutex&) = delete;
+  os_shared_mutex& operator=(const os_shared_mutex&) = delete;
+
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
+  void lock_shared() ACQUIRE_SHARED();
+  void unlock_shared() RELEASE_SHARED();
+
+ private:
+  pthread_rwlock_t m_;
+};
+
 // Holds a mutex for the lifetime of the object.
 class SCOPED_CAPABILITY os_lock_guard {
  public:

@@ -19,5 +19,7 @@
 #define REQUIRES(...) TASKING_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) TASKING_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) TASKING_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) TASKING_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) TASKING_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define EXCLUDES(...) TASKING_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define NO_THREAD_SAFETY_ANALYSIS TASKING_THREAD_ANNOTATION(no_thread_safety_analysis)
