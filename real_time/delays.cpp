@@ -7,6 +7,9 @@ namespace real_time {
 using tasking::task_states;
 
 void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
+  // Only a task's own thread may put it to sleep: its state tells wakers why
+  // it sleeps.
+  if (t != tasking::self()) tasking::internal::fatal("timed_delay", "called for another task");
   Time now = clock();
   t->l.lock();
   Time deadline = value;

@@ -145,10 +145,23 @@ void local_complete_rendezvous(const failure* x) {
   end_call(call, call_state::done);
 }
 
+// An owner serves one call at a time: accepting again inside an entry body
+// would lose the outer caller, which would then never be released.
+void check_not_serving(task_id owner, const char* operation) REQUIRES(owner->l) {
+  if (owner->call != nullptr) {
+    owner->l.unlock();
+    raise(failure_kind::program_error, operation, "accept inside an entry body");
+  }
+}
+
 }  // namespace
 
 void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
   task_id caller = self();
+  if (task == caller) {
+    // Nobody but the caller could accept it: the call would never end.
+    raise(failure_kind::program_error, "tasking::call_simple", "entry call on the caller's own entry");
+  }
   entry_call_record* call = &caller->own_call;
   call->state.store(call_state::waiting, std::memory_order_relaxed);
   call->e = e;
@@ -169,6 +182,7 @@ void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
 void* accept_call(entry_index e) {
   task_id owner = self();
   owner->l.lock();
+  check_not_serving(owner, "tasking::accept_call");
   if (!in_range(owner, e)) {
     owner->l.unlock();
     raise(failure_kind::constraint_error, "tasking::accept_call", "entry index out of range");
@@ -208,6 +222,7 @@ selection selective_wait(const accept_list& alternatives, select_mode mode) {
   }
   task_id owner = self();
   owner->l.lock();
+  check_not_serving(owner, "tasking::selective_wait");
   owner->chosen_index = 0;
 
   // select_task_entry_call: the lowest open position with a queued call wins.
@@ -261,6 +276,16 @@ std::int32_t queued_calls(task_id t, entry_index e) {
 namespace internal {
 
 void cancel_queued_entry_calls(task_id t) {
+  // A call accepted but never completed (a body that left its rendezvous
+  // open) is released too, or its caller would wait forever.
+  if (entry_call_record* call = t->call; call != nullptr && !t->callable) {
+    t->call = nullptr;
+    call->exception_to_raise.emplace(failure_kind::tasking_error,
+                                     "tasking::cancel_queued_entry_calls: ", cancelled_message);
+    t->l.unlock();
+    end_call(call, call_state::cancelled);
+    t->l.lock();
+  }
   for (entry_index e = 1; e <= t->entry_num; ++e) {
     while (entry_call_record* call = dequeue_head(queue_of(t, e))) {
       call->exception_to_raise.emplace(failure_kind::tasking_error,

@@ -72,13 +72,21 @@ bool waits_for_dependent(task_id parent, task_id c) REQUIRES(parent->l) {
          c->master_of_task == parent->master_within;
 }
 
-// The task that never got a thread goes straight to terminated; whoever calls
-// this holds its lock.
-void dispose_unstarted(task_id c) REQUIRES(c->l) {
+// The task that never got a thread goes straight to terminated. Its queued
+// callers are released separately (release_callers), by a thread
+// that holds no other task lock: releasing takes each caller's lock, which
+// has no fixed place in the lock order.
+void mark_unstarted_terminated(task_id c) REQUIRES(c->l) {
   c->activator = nullptr;
   c->state = task_states::terminated;
   c->callable = false;
-  internal::cancel_queued_entry_calls(c);
+}
+
+// Releases the queued callers of `c` if it will never serve them. A task
+// that still runs keeps its calls.
+void release_callers(task_id c) {
+  os::os_lock_guard lock(c->l);
+  if (!c->callable) internal::cancel_queued_entry_calls(c);
 }
 
 // The steps of complete_activation for the calling task `c`, A its activator.
@@ -101,6 +109,8 @@ void notify_activator(task_id c) {
   c->l.unlock();
   a->l.unlock();
 }
+
+void complete_master_of(task_id self);
 
 // Counts the terminating task `c` out of its parent; wakes the parent when it
 // is the last dependent of the master the parent is completing.
@@ -131,6 +141,16 @@ void terminate_task(task_id c) {
   // A body that skipped complete_task would leave its callers blocked
   // forever; completing it here releases them.
   if (!completed) complete_task();
+  // The body is a master too: tasks may have been created for its own level
+  // (or a body may have entered a master it did not complete). Wait for them
+  // before counting out, so no dependent outlives its parent's record.
+  bool body_master_used = false;
+  rts_lock.lock();
+  body_master_used = c->body_master_used;
+  rts_lock.unlock();
+  if (body_master_used || c->master_within > c->master_of_task + 1) {
+    while (c->master_within > c->master_of_task) complete_master_of(c);
+  }
   global_task_lock.lock();
   make_passive(c);
   global_task_lock.unlock();
@@ -170,7 +190,7 @@ void complete_master_of(task_id self) {
     if (c->parent != self || c->master_of_task != cm) continue;
     c->l.lock();
     if (c->activator == self && c->state == task_states::unactivated) {
-      dispose_unstarted(c);
+      mark_unstarted_terminated(c);
     } else if (c->awake_count != 0) {
       ++self->wait_count;
     }
@@ -178,6 +198,10 @@ void complete_master_of(task_id self) {
   }
   self->state = task_states::master_completion_sleep;
   self->l.unlock();
+  // Release the callers of the tasks just disposed of, holding no task lock.
+  for (task_id c = all_tasks_list; c != nullptr; c = c->all_tasks_link) {
+    if (c->parent == self && c->master_of_task == cm) release_callers(c);
+  }
   rts_lock.unlock();
 
   // Wait for them.
@@ -202,6 +226,15 @@ void complete_master_of(task_id self) {
   rts_lock.unlock();
   while (freed != nullptr) {
     task_id next = freed->activation_link;
+    {
+      // A task created here for an outer master and never activated was not
+      // disposed of by any walk; it still must not leave a caller blocked.
+      os::os_lock_guard lock(freed->l);
+      if (freed->callable) {
+        mark_unstarted_terminated(freed);
+        internal::cancel_queued_entry_calls(freed);
+      }
+    }
     global_task_lock.lock();
     free_record(freed);
     global_task_lock.unlock();
@@ -319,6 +352,9 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   c->task_image_len = static_cast<std::int32_t>(copied);
   c->all_tasks_link = all_tasks_list;
   all_tasks_list = c;
+  if (parent != environment_task && master == parent->master_of_task + 1) {
+    parent->body_master_used = true;
+  }
   creator->l.unlock();
   rts_lock.unlock();
 
@@ -330,23 +366,24 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
 void activate_tasks(activation_chain& chain) {
   task_id activator = self();
 
-  // Put the chain in creation order and check that every body may run.
+  // Check that every body may run, then put the chain in creation order. A
+  // chain that fails the check is left as it was, its tasks unactivated.
   rts_lock.lock();
+  for (task_id c = chain.head; c != nullptr; c = c->activation_link) {
+    if (c->body_ready != nullptr && !*c->body_ready) {
+      rts_lock.unlock();
+      raise(failure_kind::program_error, "tasking::activate_tasks",
+            "Some tasks have not been elaborated");
+    }
+  }
   task_id ordered = nullptr;
-  bool all_ready = true;
   for (task_id c = chain.head; c != nullptr;) {
     task_id next = c->activation_link;
     c->activation_link = ordered;
     ordered = c;
-    if (c->body_ready != nullptr && !*c->body_ready) all_ready = false;
     c = next;
   }
   chain.head = ordered;
-  if (!all_ready) {
-    rts_lock.unlock();
-    raise(failure_kind::program_error, "tasking::activate_tasks",
-          "Some tasks have not been elaborated");
-  }
 
   // Start every thread. rts_lock stays held, so no body starts before all
   // threads of the chain exist.
@@ -373,6 +410,20 @@ void activate_tasks(activation_chain& chain) {
   }
   rts_lock.unlock();
 
+  // A task whose thread could not start will never run: dispose of it and
+  // release its callers, holding no other task lock.
+  if (start_failed) {
+    for (task_id c = chain.head; c != nullptr; c = c->activation_link) {
+      bool unstarted = false;
+      {
+        os::os_lock_guard lock(c->l);
+        unstarted = c->state == task_states::unactivated;
+        if (unstarted) mark_unstarted_terminated(c);
+      }
+      if (unstarted) release_callers(c);
+    }
+  }
+
   // Wait until each started task has completed its activation.
   activator->l.lock();
   if (start_failed) activator->activation_failed = true;
@@ -380,11 +431,7 @@ void activate_tasks(activation_chain& chain) {
   for (task_id c = chain.head; c != nullptr;) {
     task_id next = c->activation_link;
     c->l.lock();
-    if (c->state == task_states::unactivated) {
-      dispose_unstarted(c);
-    } else if (c->activator != nullptr) {
-      ++activator->wait_count;
-    }
+    if (c->activator != nullptr) ++activator->wait_count;
     c->l.unlock();
     c->activation_link = nullptr;
     c = next;

@@ -92,8 +92,13 @@ struct task_record {
   std::int32_t awake_count GUARDED_BY(l) = 0;
   bool callable GUARDED_BY(l) = true;
 
-  // Touched only by the task's own thread (and by its creator before it runs).
+  // Written only by the task's own thread (and by its creator before it
+  // runs). Others read it under l only while state is master_completion_sleep
+  // (waits_for_dependent tests the state first), when the owner cannot write it.
   master_level master_within = 0;
+  // Some task was created for this task's body-level master, which it must
+  // then complete before it terminates.
+  bool body_master_used GUARDED_BY(internal::rts_lock) = false;
 
   task_id all_tasks_link GUARDED_BY(internal::rts_lock) = nullptr;
   task_id activation_link = nullptr;  // owned by the creating scope's thread

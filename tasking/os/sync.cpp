@@ -26,7 +26,12 @@ constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 os_mutex::os_mutex() {
   pthread_mutexattr_t attr;
   check(pthread_mutexattr_init(&attr), "pthread_mutexattr_init");
+#if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
+  // Where the C library offers it, a mutex that spins briefly before it
+  // sleeps: many tasks starting or ending at once otherwise queue on their
+  // parent's lock one wake-up at a time.
   check(pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP), "pthread_mutexattr_settype");
+#endif
   check(pthread_mutex_init(&m_, &attr), "pthread_mutex_init");
   pthread_mutexattr_destroy(&attr);
 }
