@@ -41,7 +41,10 @@
 // at once; so does a call still queued when its owner completes. An entry
 // index outside 1..entry_num raises CONSTRAINT_ERROR, as does completing a
 // rendezvous when none is being served. A body's failure reaches the caller
-// as the same kind with the same message, and goes on in the owner.
+// as the same kind with the same message, and goes on in the owner. Accepting
+// inside an entry body and calling one's own entry raise PROGRAM_ERROR (each
+// would leave a caller blocked for ever); a task that completes while it
+// still serves a call releases that caller with TASKING_ERROR.
 #pragma once
 
 #include <cstdint>

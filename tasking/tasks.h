@@ -23,7 +23,9 @@
 // each dependent has terminated, frees their records and lowers the level.
 // Every scope that declares tasks brackets them with a `master_scope`, whose
 // destructor completes the master on every way out; every body opens with a
-// `task_body_scope`, whose destructor completes the task on every way out.
+// `task_body_scope`, whose destructor completes the task on every way out. A
+// task's body is itself a master: tasks created for its level are waited for
+// before the task terminates, so no dependent outlives its parent.
 //
 // Locks. Each task has one mutex `l` and one condition variable `cv`, the only
 // one it ever waits on. Two process-wide locks: `global_task_lock` (re-entrant;
@@ -33,7 +35,10 @@
 //   global_task_lock  ->  rts_lock  ->  task locks, a parent's (or activator's)
 //                                       before its child's
 //
-// An owner of entries never holds two task locks at once. Every wait is a loop
+// An owner of entries never holds two task locks at once, and the callers of a
+// task that never started are released by a thread holding no other task
+// lock. A new task's thread passes through `rts_lock` (shared) before its
+// body, so no body starts before its activator has started the whole chain. Every wait is a loop
 // on the waiter's own `cv` under its own `l` that re-tests its condition; a
 // waker changes the condition under the waiter's lock and then signals.
 //
