@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* not_callable_message = "entry call on a task that has completed";
 constexpr const char* cancelled_message = "called task completed before accepting the call";
+constexpr const char* abandoned_message = "called task completed during the rendezvous";
 
 bool in_range(task_id t, entry_index e) { return e >= 1 && e <= t->entry_num; }
 
@@ -281,7 +282,7 @@ void cancel_queued_entry_calls(task_id t) {
   if (entry_call_record* call = t->call; call != nullptr && !t->callable) {
     t->call = nullptr;
     call->exception_to_raise.emplace(failure_kind::tasking_error,
-                                     "tasking::cancel_queued_entry_calls: ", cancelled_message);
+                                     "tasking::cancel_queued_entry_calls: ", abandoned_message);
     t->l.unlock();
     end_call(call, call_state::cancelled);
     t->l.lock();

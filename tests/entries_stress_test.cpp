@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "crew.h"
 #include "real_time/delays.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
@@ -44,30 +45,7 @@ int scale() {
   return n > 0 ? n : 1;
 }
 
-// Tasks whose bodies run scripts, under a master of their own, completed by
-// join() or on destruction. Declare it after everything the scripts use.
-class crew {
- public:
-  task_id add(std::int32_t entries, std::function<void()> script) {
-    scripts_.push_back(std::move(script));
-    return tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, entries,
-                                master_->level(), &body, &scripts_.back(), &body_ready,
-                                master_->chain(), "stress");
-  }
-  void activate() { master_->activate(); }
-  void join() { master_.reset(); }
-
- private:
-  static void body(void* script) {
-    const tasking::task_body_scope completes;
-    tasking::complete_activation();
-    (*static_cast<std::function<void()>*>(script))();
-  }
-
-  static constexpr bool body_ready = true;
-  std::deque<std::function<void()>> scripts_;
-  std::optional<tasking::master_scope> master_{std::in_place};
-};
+using test_support::crew;
 
 // The entry of call `seq` of `caller`: each caller walks the entries in its
 // own pattern, so queues fill unevenly.
@@ -166,7 +144,7 @@ TEST(entries_stress, every_call_is_served_once_in_order_per_caller) {
   const int calls_each = calls_per_caller * scale();
   owner_log served;
   std::array<caller_log, callers> seen{};
-  crew tasks;
+  crew tasks("stress");
   const task_id owner =
       tasks.add(entry_num, [&] { run_owner(served, callers * calls_each, calls_each); });
   for (int c = 0; c < callers; ++c) {
@@ -201,7 +179,7 @@ TEST(entries_stress, owner_completing_with_calls_queued_loses_none) {
     std::array<caller_log, callers> seen{};
     std::array<task_id, callers> caller_tasks{};
     {
-      crew tasks;
+      crew tasks("stress");
       const task_id owner = tasks.add(entry_num, [&] { run_owner(served, limit, calls_each); });
       for (int c = 0; c < callers; ++c) {
         caller_tasks[c] = tasks.add(0, [&, c] { run_caller(seen[c], owner, c, calls_each); });

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "alloc_hooks.h"
+#include "crew.h"
 #include "tasking/failure.h"
 #include "tasking/tasks.h"
 
@@ -42,54 +43,10 @@ using tasking::selection;
 using tasking::task_id;
 using tasking::task_states;
 
-// Tasks whose bodies run scripts, under a master of their own: entered on
-// construction, completed by join() or on destruction. Declare a crew after
-// everything its scripts use.
-class crew {
- public:
-  // Creates a task with `entries` entries whose body runs `script` once its
-  // activation is complete; it starts at the next activate().
-  task_id add(std::int32_t entries, std::function<void()> script) {
-    scripts_.push_back(std::move(script));
-    return tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, entries,
-                                master_->level(), &body, &scripts_.back(), &body_ready,
-                                master_->chain(), "crew");
-  }
-  void activate() { master_->activate(); }
-  task_id start(std::int32_t entries, std::function<void()> script) {
-    const task_id t = add(entries, std::move(script));
-    activate();
-    return t;
-  }
-  // Waits until every task of the crew has terminated.
-  void join() { master_.reset(); }
-
- private:
-  static void body(void* script) {
-    const tasking::task_body_scope completes;
-    tasking::complete_activation();
-    (*static_cast<std::function<void()>*>(script))();
-  }
-
-  static constexpr bool body_ready = true;
-  std::deque<std::function<void()>> scripts_;  // stable addresses, outlive the master
-  std::optional<tasking::master_scope> master_{std::in_place};
-};
-
-// Polls `condition` until it holds.
-template <typename Condition>
-void await(Condition condition) {
-  while (!condition())
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
-}
-
-void await_state(task_id t, task_states s) {
-  await([&] { return tasking::state_of(t) == s; });
-}
-
-void await_queued(task_id t, entry_index e, std::int32_t n) {
-  await([&] { return tasking::queued_calls(t, e) == n; });
-}
+using test_support::await;
+using test_support::await_queued;
+using test_support::await_state;
+using test_support::crew;
 
 // The kind of failure that `operation` raises, or none when it returns.
 template <typename Operation>
