@@ -9,6 +9,7 @@
 #include "main/p.h"
 #include "real_time/clock.h"
 #include "real_time/delays.h"
+#include "tasking/failure.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -29,6 +30,18 @@ void put_saved_id(const p& store) {
   console::put_line({line, saved_id_text.size() + static_cast<std::size_t>(image_length)});
 }
 
+// Asks a worker to stop, if it still can be asked. A worker ends only by
+// accepting stop or by failing itself, and leaving the scope waits for both
+// workers: after a failure of the script, the one still running would
+// otherwise keep the process from ever reporting it.
+void stop_if_running(info_printer& worker) {
+  try {
+    worker.stop();
+  } catch (const tasking::failure&) {
+    // It has completed already (TASKING_ERROR), or failed while stopping.
+  }
+}
+
 }  // namespace
 
 void main_procedure() {
@@ -47,14 +60,22 @@ void main_procedure() {
 
   t.start(t_id, real_time::seconds(1));
   t2.start(t2_id, real_time::milliseconds(500));
-  t.save();
-  put_saved_id(store);
-  t2.save();
-  t.print();
-  put_saved_id(store);
-  real_time::delay_for(wait_before_stopping);
-  t.stop();
-  t2.stop();
+  try {
+    t.save();
+    put_saved_id(store);
+    t2.save();
+    t.print();
+    put_saved_id(store);
+    real_time::delay_for(wait_before_stopping);
+    t.stop();
+    t2.stop();
+  } catch (...) {
+    // Both workers are started and wait for nothing but stop: stop them, so
+    // the scope can be left and the failure reported.
+    stop_if_running(t);
+    stop_if_running(t2);
+    throw;
+  }
 }
 
 void report_failure(const char* full_name, const char* message) {
