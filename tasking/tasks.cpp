@@ -227,8 +227,10 @@ void complete_master_of(task_id self) {
   while (freed != nullptr) {
     task_id next = freed->activation_link;
     {
-      // A task created here for an outer master and never activated was not
-      // disposed of by any walk; it still must not leave a caller blocked.
+      // A task created for this master by another task (a dependent that
+      // created it for this outer level) and never activated by it was not
+      // disposed of by the walk above; it still must not leave a caller
+      // blocked.
       os::os_lock_guard lock(freed->l);
       if (freed->callable) {
         mark_unstarted_terminated(freed);
