@@ -33,7 +33,9 @@ void write_buf(output_object& object, const char* bytes, std::size_t count) {
   }
 }
 
-void make_unbuffered(std::FILE* stream) { std::setvbuf(stream, nullptr, _IONBF, 0); }
+void make_unbuffered(std::FILE* stream) {
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+}
 
 }  // namespace
 
@@ -64,7 +66,11 @@ void close_standard_output() {
   standard_output.open = false;
 }
 
-int output_descriptor() { return standard_output.fd; }
-void set_output_descriptor_for_testing(int fd) { standard_output.fd = fd; }
+int output_descriptor() {
+  return standard_output.fd;
+}
+void set_output_descriptor_for_testing(int fd) {
+  standard_output.fd = fd;
+}
 
 }  // namespace console

@@ -28,16 +28,22 @@ info_printer::info_printer(std::string_view name, p& store_access)
 
 void info_printer::create_in(tasking::master_scope& master) {
   task_ = tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size,
-                               entry_count, master.level(), &info_printer::body, this,
-                               &body_ready, master.chain(), name_);
+                               entry_count, master.level(), &info_printer::body, this, &body_ready,
+                               master.chain(), name_);
 }
 
 void info_printer::start(std::int32_t id, real_time::Time_Span period) {
   start_entry::call(task_, id, period);
 }
-void info_printer::print() { print_entry::call(task_); }
-void info_printer::save() { save_entry::call(task_); }
-void info_printer::stop() { stop_entry::call(task_); }
+void info_printer::print() {
+  print_entry::call(task_);
+}
+void info_printer::save() {
+  save_entry::call(task_);
+}
+void info_printer::stop() {
+  stop_entry::call(task_);
+}
 
 void info_printer::body(void* self) {
   const tasking::task_body_scope completes_on_every_way_out;

@@ -15,7 +15,9 @@ try_write_result lock_free_try_write_32(std::atomic<std::int32_t>& cell, std::in
   return {ok, expected};
 }
 
-std::int32_t p::get() const { return lock_free_read_32(value); }
+std::int32_t p::get() const {
+  return lock_free_read_32(value);
+}
 
 void p::set(std::int32_t n) {
   std::int32_t expected = lock_free_read_32(value);

@@ -47,7 +47,9 @@ void initialize_clock() {
   state.initialized = true;
 }
 
-std::int64_t tick() { return state.resolution_ns; }
+std::int64_t tick() {
+  return state.resolution_ns;
+}
 
 Time clock() {
   std::int64_t counter = 0;
@@ -60,9 +62,10 @@ Time add(Time t, Time_Span s, const char* file, int line) {
   if (__builtin_add_overflow(t, s, &sum)) {
     char location[tasking::failure::max_message + 1];
     const int n = std::snprintf(location, sizeof location, "%s:%d ", base_name(file), line);
-    throw tasking::failure(tasking::failure_kind::constraint_error,
-                           {location, std::min(static_cast<std::size_t>(std::max(n, 0)), sizeof location - 1)},
-                           "overflow check failed");
+    throw tasking::failure(
+        tasking::failure_kind::constraint_error,
+        {location, std::min(static_cast<std::size_t>(std::max(n, 0)), sizeof location - 1)},
+        "overflow check failed");
   }
   return sum;
 }

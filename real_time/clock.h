@@ -27,8 +27,12 @@ std::int64_t tick();
 
 Time clock();
 
-constexpr Time_Span seconds(std::int32_t n) { return std::int64_t{n} * 1'000'000'000; }
-constexpr Time_Span milliseconds(std::int32_t n) { return std::int64_t{n} * 1'000'000; }
+constexpr Time_Span seconds(std::int32_t n) {
+  return std::int64_t{n} * 1'000'000'000;
+}
+constexpr Time_Span milliseconds(std::int32_t n) {
+  return std::int64_t{n} * 1'000'000;
+}
 
 // t + s, exactly. A sum outside the 64-bit range raises CONSTRAINT_ERROR with
 // "<file>:<line> overflow check failed", the location being the caller's.

@@ -35,7 +35,9 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
   tasking::os::yield();
 }
 
-void delay_until(Time t) { timed_delay(tasking::self(), t, delay_mode::absolute); }
+void delay_until(Time t) {
+  timed_delay(tasking::self(), t, delay_mode::absolute);
+}
 
 void delay_for(Duration d) {
   if (d > max_sensible_delay) d = max_sensible_delay;

@@ -14,9 +14,13 @@ constexpr const char* not_callable_message = "entry call on a task that has comp
 constexpr const char* cancelled_message = "called task completed before accepting the call";
 constexpr const char* abandoned_message = "called task completed during the rendezvous";
 
-bool in_range(task_id t, entry_index e) { return e >= 1 && e <= t->entry_num; }
+bool in_range(task_id t, entry_index e) {
+  return e >= 1 && e <= t->entry_num;
+}
 
-entry_queue& queue_of(task_id t, entry_index e) REQUIRES(t->l) { return t->entry_queues[e - 1]; }
+entry_queue& queue_of(task_id t, entry_index e) REQUIRES(t->l) {
+  return t->entry_queues[e - 1];
+}
 
 void enqueue(entry_queue& q, entry_call_record* call) {
   call->next = nullptr;
@@ -126,7 +130,8 @@ void wait_for_completion(task_id caller, entry_call_record* call) {
     if (!os::spin_until([call] { return call_ended(call); })) os::yield();
     caller->l.lock();
   }
-  while (!call_ended(call)) caller->cv.wait(caller->l);
+  while (!call_ended(call))
+    caller->cv.wait(caller->l);
   caller->state = task_states::runnable;
   caller->l.unlock();
 }
@@ -161,7 +166,8 @@ void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
   task_id caller = self();
   if (task == caller) {
     // Nobody but the caller could accept it: the call would never end.
-    raise(failure_kind::program_error, "tasking::call_simple", "entry call on the caller's own entry");
+    raise(failure_kind::program_error, "tasking::call_simple",
+          "entry call on the caller's own entry");
   }
   entry_call_record* call = &caller->own_call;
   call->state.store(call_state::waiting, std::memory_order_relaxed);
@@ -210,7 +216,8 @@ void* accept_call(entry_index e) {
   owner->l.unlock();
   if (!os::spin_until(handed_over)) os::yield();
   owner->l.lock();
-  while (!handed_over()) owner->cv.wait(owner->l);
+  while (!handed_over())
+    owner->cv.wait(owner->l);
   owner->state = task_states::runnable;
   void* data = owner->call->uninterpreted_data;
   owner->l.unlock();
@@ -258,7 +265,9 @@ selection selective_wait(const accept_list& alternatives, select_mode mode) {
   return {call->uninterpreted_data, position};
 }
 
-void complete_rendezvous() { local_complete_rendezvous(nullptr); }
+void complete_rendezvous() {
+  local_complete_rendezvous(nullptr);
+}
 
 void exceptional_complete_rendezvous(const std::exception_ptr& x) {
   const failure f = as_failure(x);
@@ -270,7 +279,8 @@ std::int32_t queued_calls(task_id t, entry_index e) {
   os::os_lock_guard lock(t->l);
   if (!in_range(t, e)) return 0;
   std::int32_t n = 0;
-  for (const entry_call_record* c = queue_of(t, e).head; c != nullptr; c = c->next) ++n;
+  for (const entry_call_record* c = queue_of(t, e).head; c != nullptr; c = c->next)
+    ++n;
   return n;
 }
 

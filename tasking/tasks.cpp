@@ -16,7 +16,6 @@ using internal::entry_queue;
 using internal::global_task_lock;
 using internal::rts_lock;
 
-
 namespace internal {
 
 os::os_recursive_mutex global_task_lock;
@@ -32,8 +31,12 @@ namespace {
 thread_local task_id current = nullptr;  // the per-thread slot
 }  // namespace
 
-task_id current_task() { return current; }
-void set_current_task(task_id t) { current = t; }
+task_id current_task() {
+  return current;
+}
+void set_current_task(task_id t) {
+  current = t;
+}
 
 }  // namespace internal
 
@@ -45,8 +48,8 @@ void (*final_cleanup)() = nullptr;
 // A record and its entry queues come from one allocation, queues behind the
 // record, so a task costs one allocation and one free.
 task_id allocate_record(std::int32_t entry_num) {
-  const std::size_t queues_at =
-      (sizeof(task_record) + alignof(entry_queue) - 1) / alignof(entry_queue) * alignof(entry_queue);
+  const std::size_t queues_at = (sizeof(task_record) + alignof(entry_queue) - 1) /
+                                alignof(entry_queue) * alignof(entry_queue);
   const std::size_t size = queues_at + sizeof(entry_queue) * static_cast<std::size_t>(entry_num);
   static_assert(alignof(task_record) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   void* memory = ::operator new(size);
@@ -149,7 +152,8 @@ void terminate_task(task_id c) {
   body_master_used = c->body_master_used;
   rts_lock.unlock();
   if (body_master_used || c->master_within > c->master_of_task + 1) {
-    while (c->master_within > c->master_of_task) complete_master_of(c);
+    while (c->master_within > c->master_of_task)
+      complete_master_of(c);
   }
   global_task_lock.lock();
   make_passive(c);
@@ -173,7 +177,9 @@ void task_wrapper(void* arg) {
   terminate_task(c);
 }
 
-bool waits_done(task_id t) REQUIRES(t->l) { return t->wait_count == 0; }
+bool waits_done(task_id t) REQUIRES(t->l) {
+  return t->wait_count == 0;
+}
 
 // The calling task `self` completes its innermost master.
 void complete_master_of(task_id self) {
@@ -206,7 +212,8 @@ void complete_master_of(task_id self) {
 
   // Wait for them.
   self->l.lock();
-  while (!waits_done(self)) self->cv.wait(self->l);
+  while (!waits_done(self))
+    self->cv.wait(self->l);
   self->state = task_states::runnable;
   self->l.unlock();
 
@@ -276,7 +283,9 @@ void initialize_tasking() {
   internal::set_current_task(env);
 }
 
-void register_final_cleanup(void (*cleanup)()) { final_cleanup = cleanup; }
+void register_final_cleanup(void (*cleanup)()) {
+  final_cleanup = cleanup;
+}
 
 void finalize_global_tasks() {
   task_id env = self();
@@ -301,9 +310,13 @@ void finalize_global_tasks() {
   if (final_cleanup != nullptr) final_cleanup();
 }
 
-void enter_master() { ++self()->master_within; }
+void enter_master() {
+  ++self()->master_within;
+}
 
-master_level current_master() { return self()->master_within; }
+master_level current_master() {
+  return self()->master_within;
+}
 
 task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t entry_num,
                     master_level master, task_body body, void* arg, const bool* body_ready,
@@ -319,7 +332,8 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
 
   task_id parent = creator;
   if (creator != environment_task) {
-    while (parent->parent != nullptr && parent->master_of_task >= master) parent = parent->parent;
+    while (parent->parent != nullptr && parent->master_of_task >= master)
+      parent = parent->parent;
   }
 
   task_id c = nullptr;
@@ -439,16 +453,20 @@ void activate_tasks(activation_chain& chain) {
     c = next;
   }
   chain.head = nullptr;
-  while (!waits_done(activator)) activator->cv.wait(activator->l);
+  while (!waits_done(activator))
+    activator->cv.wait(activator->l);
   activator->state = task_states::runnable;
   const bool failed = activator->activation_failed;
   activator->activation_failed = false;
   activator->l.unlock();
 
-  if (failed) raise(failure_kind::tasking_error, "tasking::activate_tasks", "Failure during activation");
+  if (failed)
+    raise(failure_kind::tasking_error, "tasking::activate_tasks", "Failure during activation");
 }
 
-void complete_activation() { notify_activator(self()); }
+void complete_activation() {
+  notify_activator(self());
+}
 
 void complete_task() {
   task_id c = self();
@@ -460,7 +478,9 @@ void complete_task() {
   notify_activator(c);
 }
 
-void complete_master() { complete_master_of(self()); }
+void complete_master() {
+  complete_master_of(self());
+}
 
 task_states state_of(task_id t) {
   os::os_lock_guard lock(t->l);
@@ -476,10 +496,14 @@ std::string_view image_of(task_id t) {
   return {t->task_image, static_cast<std::size_t>(t->task_image_len)};
 }
 
-std::int64_t stack_size_of(task_id t) { return t->stack_size; }
+std::int64_t stack_size_of(task_id t) {
+  return t->stack_size;
+}
 
 master_scope::master_scope() : level_((enter_master(), current_master())) {}
 
-master_scope::~master_scope() { complete_master(); }
+master_scope::~master_scope() {
+  complete_master();
+}
 
 }  // namespace tasking

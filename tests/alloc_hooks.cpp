@@ -30,12 +30,20 @@ void* allocate_or_throw(std::size_t size, std::size_t alignment) {
 }  // namespace
 
 namespace alloc_hooks {
-std::int64_t allocations() { return count.load(std::memory_order_relaxed); }
-void fail_allocations(bool fail) { failing.store(fail, std::memory_order_relaxed); }
+std::int64_t allocations() {
+  return count.load(std::memory_order_relaxed);
+}
+void fail_allocations(bool fail) {
+  failing.store(fail, std::memory_order_relaxed);
+}
 }  // namespace alloc_hooks
 
-void* operator new(std::size_t n) { return allocate_or_throw(n, alignof(std::max_align_t)); }
-void* operator new[](std::size_t n) { return allocate_or_throw(n, alignof(std::max_align_t)); }
+void* operator new(std::size_t n) {
+  return allocate_or_throw(n, alignof(std::max_align_t));
+}
+void* operator new[](std::size_t n) {
+  return allocate_or_throw(n, alignof(std::max_align_t));
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   return allocate(n, alignof(std::max_align_t));
 }
@@ -48,11 +56,27 @@ void* operator new(std::size_t n, std::align_val_t a) {
 void* operator new[](std::size_t n, std::align_val_t a) {
   return allocate_or_throw(n, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}

@@ -21,7 +21,8 @@ TEST(failure, full_names_are_those_of_the_report) {
       {failure_kind::tasking_error, "TASKING_ERROR"},
       {failure_kind::device_error, "IO_FAILURES.DEVICE_ERROR"},
   };
-  for (const auto& c : cases) EXPECT_STREQ(tasking::full_name(c.kind), c.name);
+  for (const auto& c : cases)
+    EXPECT_STREQ(tasking::full_name(c.kind), c.name);
 }
 
 TEST(failure, raise_heads_the_message_with_the_operation) {

@@ -47,7 +47,7 @@ struct entry_call_record {
   std::optional<failure> exception_to_raise;
   entry_call_record* prev = nullptr;  // queue links, guarded by the owner's lock
   entry_call_record* next = nullptr;
-  entry_index e = 0;             // the entry called
+  entry_index e = 0;              // the entry called
   task_id called_task = nullptr;  // the owner
 };
 
@@ -61,7 +61,8 @@ struct entry_queue {
 namespace tasking {
 
 struct task_record {
-  task_record(std::int32_t entries, internal::entry_queue* queues) : entry_num(entries), entry_queues(queues) {
+  task_record(std::int32_t entries, internal::entry_queue* queues)
+      : entry_num(entries), entry_queues(queues) {
     own_call.self = this;
   }
 

@@ -35,9 +35,15 @@ os_mutex::os_mutex() {
   check(pthread_mutex_init(&m_, &attr), "pthread_mutex_init");
   pthread_mutexattr_destroy(&attr);
 }
-os_mutex::~os_mutex() { check(pthread_mutex_destroy(&m_), "pthread_mutex_destroy"); }
-void os_mutex::lock() { check(pthread_mutex_lock(&m_), "pthread_mutex_lock"); }
-void os_mutex::unlock() { check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock"); }
+os_mutex::~os_mutex() {
+  check(pthread_mutex_destroy(&m_), "pthread_mutex_destroy");
+}
+void os_mutex::lock() {
+  check(pthread_mutex_lock(&m_), "pthread_mutex_lock");
+}
+void os_mutex::unlock() {
+  check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock");
+}
 
 os_recursive_mutex::os_recursive_mutex() {
   pthread_mutexattr_t attr;
@@ -49,17 +55,31 @@ os_recursive_mutex::os_recursive_mutex() {
 os_recursive_mutex::~os_recursive_mutex() {
   check(pthread_mutex_destroy(&m_), "pthread_mutex_destroy");
 }
-void os_recursive_mutex::lock() { check(pthread_mutex_lock(&m_), "pthread_mutex_lock"); }
-void os_recursive_mutex::unlock() { check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock"); }
+void os_recursive_mutex::lock() {
+  check(pthread_mutex_lock(&m_), "pthread_mutex_lock");
+}
+void os_recursive_mutex::unlock() {
+  check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock");
+}
 
 os_shared_mutex::os_shared_mutex() {
   check(pthread_rwlock_init(&m_, nullptr), "pthread_rwlock_init");
 }
-os_shared_mutex::~os_shared_mutex() { check(pthread_rwlock_destroy(&m_), "pthread_rwlock_destroy"); }
-void os_shared_mutex::lock() { check(pthread_rwlock_wrlock(&m_), "pthread_rwlock_wrlock"); }
-void os_shared_mutex::unlock() { check(pthread_rwlock_unlock(&m_), "pthread_rwlock_unlock"); }
-void os_shared_mutex::lock_shared() { check(pthread_rwlock_rdlock(&m_), "pthread_rwlock_rdlock"); }
-void os_shared_mutex::unlock_shared() { check(pthread_rwlock_unlock(&m_), "pthread_rwlock_unlock"); }
+os_shared_mutex::~os_shared_mutex() {
+  check(pthread_rwlock_destroy(&m_), "pthread_rwlock_destroy");
+}
+void os_shared_mutex::lock() {
+  check(pthread_rwlock_wrlock(&m_), "pthread_rwlock_wrlock");
+}
+void os_shared_mutex::unlock() {
+  check(pthread_rwlock_unlock(&m_), "pthread_rwlock_unlock");
+}
+void os_shared_mutex::lock_shared() {
+  check(pthread_rwlock_rdlock(&m_), "pthread_rwlock_rdlock");
+}
+void os_shared_mutex::unlock_shared() {
+  check(pthread_rwlock_unlock(&m_), "pthread_rwlock_unlock");
+}
 
 os_cond::os_cond() {
   pthread_condattr_t attr;
@@ -68,9 +88,13 @@ os_cond::os_cond() {
   check(pthread_cond_init(&c_, &attr), "pthread_cond_init");
   pthread_condattr_destroy(&attr);
 }
-os_cond::~os_cond() { check(pthread_cond_destroy(&c_), "pthread_cond_destroy"); }
+os_cond::~os_cond() {
+  check(pthread_cond_destroy(&c_), "pthread_cond_destroy");
+}
 
-void os_cond::wait(os_mutex& m) { check(pthread_cond_wait(&c_, &m.m_), "pthread_cond_wait"); }
+void os_cond::wait(os_mutex& m) {
+  check(pthread_cond_wait(&c_, &m.m_), "pthread_cond_wait");
+}
 
 void os_cond::wait_for(os_mutex& m, std::int64_t timeout_ns) {
   if (timeout_ns <= 0) return;
@@ -88,8 +112,12 @@ void os_cond::wait_for(os_mutex& m, std::int64_t timeout_ns) {
   if (rc != ETIMEDOUT) check(rc, "pthread_cond_timedwait");
 }
 
-void os_cond::signal() { check(pthread_cond_signal(&c_), "pthread_cond_signal"); }
+void os_cond::signal() {
+  check(pthread_cond_signal(&c_), "pthread_cond_signal");
+}
 
-void yield() { sched_yield(); }
+void yield() {
+  sched_yield();
+}
 
 }  // namespace tasking::os
