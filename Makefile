@@ -6,14 +6,14 @@
 #   make bench    build and run the benchmarks (release)
 #   make timeline draw a run of the program as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
-#   make format   apply .clang-format to every source file
+#   make format   apply .clang-format to every source file (format-check: only check)
 
 WERROR ?= OFF
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -DTASKING_WARNINGS_AS_ERRORS=$(WERROR)
 CTEST = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: run test tsan asan bench timeline analyze format build clean
+.PHONY: run test tsan asan bench timeline analyze format format-check build clean
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -55,6 +55,9 @@ analyze:
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+format-check:
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
 	rm -rf build build-tsan build-asan build-analyze
