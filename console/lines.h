@@ -10,7 +10,8 @@
 //
 // A short write goes on with the rest of its bytes (the system may cut a
 // write short at a signal); a write that fails raises DEVICE_ERROR with the C
-// library's text for the current error number, and nothing is retried.
+// library's text for the current error number; a write interrupted by a
+// signal before it wrote anything is made again, and nothing else is retried.
 #pragma once
 
 #include <cstddef>

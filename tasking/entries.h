@@ -20,6 +20,7 @@
 //             taken from its queue by accept_call / selective_wait
 //   waiting   taken for a null-body alternative                 done
 //   waiting   the owner completes with the call still queued    cancelled, TASKING_ERROR
+//   accepted  the owner completes during the rendezvous         cancelled, TASKING_ERROR
 //   accepted  complete_rendezvous                               done
 //   accepted  exceptional_complete_rendezvous(x)                done, with x
 //
@@ -39,7 +40,8 @@
 //
 // Failures. A call on a task that is no longer callable raises TASKING_ERROR
 // at once; so does a call still queued when its owner completes. An entry
-// index outside 1..entry_num raises CONSTRAINT_ERROR, as does completing a
+// index outside 1..entry_num (on a task that is still callable) raises
+// CONSTRAINT_ERROR, as does completing a
 // rendezvous when none is being served. A body's failure reaches the caller
 // as the same kind with the same message, and goes on in the owner. Accepting
 // inside an entry body and calling one's own entry raise PROGRAM_ERROR (each
@@ -150,7 +152,7 @@ struct entry {
 };
 
 // Read-only views for tests and tools: the number of calls queued on entry `e`
-// of `t`, and whether `t` is waiting in accept_call. Each takes t's lock.
+// of `t` (0 outside 1..entry_num). It takes t's lock.
 std::int32_t queued_calls(task_id t, entry_index e);
 
 }  // namespace tasking

@@ -30,12 +30,15 @@
 // Locks. Each task has one mutex `l` and one condition variable `cv`, the only
 // one it ever waits on. Two process-wide locks: `global_task_lock` (re-entrant;
 // keeps the freeing of a record apart from its terminating thread) and
-// `rts_lock` (guards the list of all tasks). Lock order:
+// `rts_lock` (a reader-writer lock, taken exclusively everywhere but at a new
+// thread's start, which passes it shared; guards the list of all tasks).
+// Lock order:
 //
 //   global_task_lock  ->  rts_lock  ->  task locks, a parent's (or activator's)
 //                                       before its child's
 //
-// An owner of entries never holds two task locks at once, and the callers of a
+// An owner's entry operations (accepting, polling, completing a rendezvous,
+// cancelling its queues) never hold two task locks at once, and the callers of a
 // task that never started are released by a thread holding no other task
 // lock. A new task's thread passes through `rts_lock` (shared) before its
 // body, so no body starts before its activator has started the whole chain. Every wait is a loop
@@ -122,7 +125,9 @@ void complete_activation();
 void complete_task();
 void complete_master();
 
-// Read-only views of a task, for tests and tools. Each takes the task's lock.
+// Read-only views of a task, for tests and tools. state_of and is_callable
+// take the task's lock; image_of and stack_size_of read fields fixed at
+// creation.
 task_states state_of(task_id t);
 bool is_callable(task_id t);
 std::string_view image_of(task_id t);

@@ -30,7 +30,7 @@ enum class call_state : std::uint8_t {
   waiting,    // offered: queued, or being handed to an owner
   accepted,   // taken by the owner, whose body is running
   done,       // served (or refused at once); exception_to_raise says how
-  cancelled,  // the owner completed while the call was queued
+  cancelled,  // the owner completed with the call queued or being served
 };
 
 // One entry call in progress. Each task owns one, for the calls it makes.

@@ -1,6 +1,7 @@
 // Mutexes and condition variables of the operating-system layer.
 //
-// Thin wrappers over POSIX: `os_mutex` (plain), `os_recursive_mutex` (the
+// Thin wrappers over POSIX: `os_mutex` (adaptive where the C library offers
+// it: spins briefly before sleeping), `os_recursive_mutex` (the
 // holder may take it again; only the nesting is counted) and `os_cond`, a
 // condition variable whose bounded waits are measured on CLOCK_MONOTONIC, so
 // that setting the wall clock never shortens or stretches a wait. A failing
