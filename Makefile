@@ -11,7 +11,7 @@
 WERROR ?= OFF
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -DTASKING_WARNINGS_AS_ERRORS=$(WERROR)
-CTEST = ctest --output-on-failure -j $(JOBS)
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 .PHONY: run test tsan asan bench timeline analyze format format-check build clean
 
