@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs the runtime from BUILD_DIR into a scratch prefix, builds the
+# consumer project against it and runs it.
+set -euo pipefail
+build_dir=$1
+source_dir=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cmake --install "$build_dir" --prefix "$scratch/prefix" > /dev/null
+cmake -S "$source_dir" -B "$scratch/build" -DCMAKE_PREFIX_PATH="$scratch/prefix" > /dev/null
+cmake --build "$scratch/build" > /dev/null
+output=$("$scratch/build/consumer")
+[ "$output" = "consumer ok" ] || { echo "unexpected output: $output"; exit 1; }
+echo "$output"
