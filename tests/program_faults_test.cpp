@@ -22,10 +22,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -38,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "program_run.h"
+
 #ifndef MAIN_BINARY
 #error "MAIN_BINARY must name the program's executable"
 #endif
@@ -49,36 +49,15 @@ extern char** environ;
 
 namespace {
 
-using nanoseconds = std::int64_t;
+using program_run::line;
+using program_run::ms;
+using program_run::nanoseconds;
+using program_run::now;
+using program_run::run_result;
+using program_run::s;
 
-constexpr nanoseconds ms = 1'000'000;
-constexpr nanoseconds s = 1'000 * ms;
 constexpr nanoseconds slack = 400 * ms;
 constexpr nanoseconds time_limit = 10 * s;
-
-nanoseconds now() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return nanoseconds{ts.tv_sec} * s + ts.tv_nsec;
-}
-
-struct line {
-  std::string text;
-  nanoseconds at;  // since the program was started
-};
-
-struct run_result {
-  std::vector<line> out;
-  std::string unterminated;  // output after the last line end
-  std::string err;
-  int status = 0;             // as waitpid gives it
-  nanoseconds exited_at = 0;  // since start
-  bool timed_out = false;
-};
-
-void set_cloexec_pipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-}
 
 // The test's own environment, with the shim preloaded in front of whatever
 // was preloaded already, and the fault's settings. A sanitizer's runtime
@@ -106,8 +85,8 @@ std::vector<std::string> child_environment(const std::string& prefix, int skip) 
 
 run_result run_program(const std::string& prefix, int skip) {
   int out[2], err[2];
-  set_cloexec_pipe(out);
-  set_cloexec_pipe(err);
+  program_run::cloexec_pipe(out);
+  program_run::cloexec_pipe(err);
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0) std::abort();
 
@@ -116,67 +95,13 @@ run_result run_program(const std::string& prefix, int skip) {
   for (std::string& e : env_storage)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = MAIN_BINARY;
-  char* argv[] = {binary.data(), nullptr};
 
   const nanoseconds started = now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    ::dup2(in, STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &action, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(argv[0], argv, envp.data());
-    ::_exit(127);
-  }
+  const pid_t pid = program_run::start({MAIN_BINARY}, envp.data(), {in, out[1], err[1]});
   ::close(in);
   ::close(out[1]);
   ::close(err[1]);
-
-  run_result result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const nanoseconds left = started + time_limit - now();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      result.timed_out = true;
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(left / ms) + 1);
-    const nanoseconds at = now() - started;
-    if (ready <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      if (i == 1) {
-        result.err.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      result.unterminated.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = result.unterminated.find('\n')) != std::string::npos;) {
-        result.out.push_back({result.unterminated.substr(0, end), at});
-        result.unterminated.erase(0, end + 1);
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  ::waitpid(pid, &result.status, 0);
-  result.exited_at = now() - started;
-  return result;
+  return program_run::collect(pid, started, out[0], err[0], time_limit);
 }
 
 // Every line the program can write, in the order of the table's counts.

@@ -13,10 +13,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,28 +22,29 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 #ifndef MAIN_BINARY
 #error "MAIN_BINARY must name the program's executable"
 #endif
 
+extern char** environ;
+
 namespace {
 
-using nanoseconds = std::int64_t;
+using program_run::line;
+using program_run::ms;
+using program_run::nanoseconds;
+using program_run::now;
+using program_run::run_result;
+using program_run::s;
 
-constexpr nanoseconds ms = 1'000'000;
-constexpr nanoseconds s = 1'000 * ms;
 constexpr nanoseconds late = 150 * ms;
 // How much earlier than its schedule a line may seem, because the line that
 // fixed the schedule was read late.
 constexpr nanoseconds read_jitter = 50 * ms;
 // How late the best of a worker's last few lines may be.
 constexpr nanoseconds drift_limit = 100 * ms;
-
-nanoseconds now() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return nanoseconds{ts.tv_sec} * s + ts.tv_nsec;
-}
 
 enum class output_kind {
   pipe,         // a pipe the test reads
@@ -61,31 +60,14 @@ struct run_options {
   nanoseconds time_limit = 20 * s;
 };
 
-struct line {
-  std::string text;
-  nanoseconds at;  // since the program was started
-};
-
-struct run_result {
-  std::vector<line> out;
-  std::string err;
-  int status = 0;             // as waitpid gives it
-  nanoseconds exited_at = 0;  // since start: when its output streams closed
-  bool timed_out = false;
-};
-
-void set_cloexec_pipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-}
-
 run_result run_program(const run_options& options) {
   int in[2], out[2] = {-1, -1}, err[2];
-  set_cloexec_pipe(in);
-  set_cloexec_pipe(err);
+  program_run::cloexec_pipe(in);
+  program_run::cloexec_pipe(err);
   int child_out = -1;
   switch (options.output) {
     case output_kind::pipe:
-      set_cloexec_pipe(out);
+      program_run::cloexec_pipe(out);
       child_out = out[1];
       break;
     case output_kind::dev_full:
@@ -94,87 +76,27 @@ run_result run_program(const run_options& options) {
     case output_kind::closed:
       break;
     case output_kind::broken_pipe:
-      set_cloexec_pipe(out);
+      program_run::cloexec_pipe(out);
       ::close(out[0]);
       out[0] = -1;
       child_out = out[1];
       break;
   }
 
-  std::vector<std::string> argument_storage{MAIN_BINARY};
-  argument_storage.insert(argument_storage.end(), options.arguments.begin(),
-                          options.arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argument_storage)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
+  std::vector<std::string> argv{MAIN_BINARY};
+  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   const nanoseconds started = now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    ::dup2(in[0], STDIN_FILENO);
-    if (child_out >= 0) {
-      ::dup2(child_out, STDOUT_FILENO);
-    } else {
-      ::close(STDOUT_FILENO);
-    }
-    ::dup2(err[1], STDERR_FILENO);
-    struct sigaction action = {};
-    action.sa_handler = options.ignore_sigpipe ? SIG_IGN : SIG_DFL;
-    ::sigaction(SIGPIPE, &action, nullptr);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  const pid_t pid =
+      program_run::start(argv, environ, {in[0], child_out, err[1], options.ignore_sigpipe});
   // The write end of standard input stays open, unwritten, until the end.
   ::close(in[0]);
   ::close(err[1]);
-  if (out[1] >= 0) ::close(out[1]);
-  if (child_out >= 0 && child_out != out[1]) ::close(child_out);
+  if (child_out >= 0) ::close(child_out);
 
-  run_result result;
-  std::string partial;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const nanoseconds left = started + options.time_limit - now();
-    if (left <= 0) {
-      ::kill(pid, SIGKILL);
-      result.timed_out = true;
-      break;
-    }
-    const int ready = ::poll(fds, 2, static_cast<int>(left / ms) + 1);
-    const nanoseconds at = now() - started;
-    if (ready <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      if (i == 1) {
-        result.err.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      partial.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
-        result.out.push_back({partial.substr(0, end), at});
-        partial.erase(0, end + 1);
-      }
-    }
-  }
-  for (const pollfd& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
-  ::waitpid(pid, &result.status, 0);
-  result.exited_at = now() - started;
+  run_result result = program_run::collect(pid, started, out[0], err[0], options.time_limit);
   ::close(in[1]);
-  if (!partial.empty()) result.out.push_back({partial, result.exited_at});
+  // A line cut short counts as a line of its own, which no check accepts.
+  if (!result.unterminated.empty()) result.out.push_back({result.unterminated, result.exited_at});
   return result;
 }
 
