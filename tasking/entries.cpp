@@ -160,6 +160,28 @@ void check_not_serving(task_id owner, const char* operation) REQUIRES(owner->l) 
   }
 }
 
+// Publishes `open` as the owner's open accepts and sleeps until a caller has
+// handed a call over for one of its alternatives; returns with the owner's
+// lock held, the call being the owner's `call` and its position in
+// `chosen_index`. The caller that takes the accept clears open_accepts, so
+// nothing this thread published outlives the wait (the list lives on the
+// owner's stack).
+void wait_for_hand_over(task_id owner, const accept_list& open) REQUIRES(owner->l) {
+  owner->open_accepts.store(&open, std::memory_order_relaxed);
+  owner->state = task_states::acceptor_sleep;
+  const auto handed_over = [owner] {
+    return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
+  };
+  // A caller may hand a call over while this thread re-tests for a few
+  // microseconds, or else while it offers the processor away.
+  owner->l.unlock();
+  if (!os::spin_until(handed_over)) os::yield();
+  owner->l.lock();
+  while (!handed_over())
+    owner->cv.wait(owner->l);
+  owner->state = task_states::runnable;
+}
+
 }  // namespace
 
 void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
@@ -201,33 +223,15 @@ void* accept_call(entry_index e) {
     return call->uninterpreted_data;
   }
 
-  // Publish the accept, wait for a caller to hand its call over, and
-  // unpublish: the caller that takes it clears open_accepts, so nothing this
-  // thread published outlives the wait (the list lives on this stack).
   const accept_alternative alternative{false, e};
   const accept_list open{&alternative, 1};
-  owner->open_accepts.store(&open, std::memory_order_relaxed);
-  owner->state = task_states::acceptor_sleep;
-  const auto handed_over = [owner] {
-    return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
-  };
-  // A caller may hand a call over while this thread re-tests for a few
-  // microseconds, or else while it offers the processor away.
-  owner->l.unlock();
-  if (!os::spin_until(handed_over)) os::yield();
-  owner->l.lock();
-  while (!handed_over())
-    owner->cv.wait(owner->l);
-  owner->state = task_states::runnable;
+  wait_for_hand_over(owner, open);
   void* data = owner->call->uninterpreted_data;
   owner->l.unlock();
   return data;
 }
 
 selection selective_wait(const accept_list& alternatives, select_mode mode) {
-  if (mode != select_mode::else_mode) {
-    raise(failure_kind::program_error, "tasking::selective_wait", "unsupported select mode");
-  }
   task_id owner = self();
   owner->l.lock();
   check_not_serving(owner, "tasking::selective_wait");
@@ -236,6 +240,7 @@ selection selective_wait(const accept_list& alternatives, select_mode mode) {
   // select_task_entry_call: the lowest open position with a queued call wins.
   entry_call_record* call = nullptr;
   std::int32_t position = 0;
+  bool any_open = false;
   for (std::int32_t i = 0; i < alternatives.length; ++i) {
     const entry_index s = alternatives.alternatives[i].s;
     if (s == 0) continue;
@@ -243,6 +248,7 @@ selection selective_wait(const accept_list& alternatives, select_mode mode) {
       owner->l.unlock();
       raise(failure_kind::constraint_error, "tasking::selective_wait", "entry index out of range");
     }
+    any_open = true;
     call = dequeue_head(queue_of(owner, s));
     if (call != nullptr) {
       position = i + 1;
@@ -250,17 +256,31 @@ selection selective_wait(const accept_list& alternatives, select_mode mode) {
     }
   }
 
-  if (call == nullptr) {
+  if (call != nullptr) {
+    owner->chosen_index = position;
+    take(owner, call);
+  } else if (mode == select_mode::else_mode) {
     owner->l.unlock();
     return {};
+  } else if (!any_open) {
+    // Nothing could ever be accepted: waiting would be for ever.
+    owner->l.unlock();
+    raise(failure_kind::program_error, "tasking::selective_wait", "no open alternative");
+  } else {
+    // Every open alternative has been visited and found empty: wait for the
+    // first call on any of them, handed over like accept_call's.
+    wait_for_hand_over(owner, alternatives);
+    call = owner->call;
+    position = owner->chosen_index;
   }
-  owner->chosen_index = position;
+
   if (alternatives.alternatives[position - 1].null_body) {
+    // Nothing to run: the call ends here.
+    owner->call = nullptr;
     owner->l.unlock();
     end_call(call, call_state::done);
     return {nullptr, position};
   }
-  take(owner, call);
   owner->l.unlock();
   return {call->uninterpreted_data, position};
 }
