@@ -48,7 +48,14 @@
 // as the same kind with the same message, and goes on in the owner. Accepting
 // inside an entry body and calling one's own entry raise PROGRAM_ERROR (each
 // would leave a caller blocked for ever); a task that completes while it
-// still serves a call releases that caller with TASKING_ERROR.
+// still serves a call releases that caller with TASKING_ERROR. The
+// TASKING_ERROR texts: "tasking::call_simple: entry call on a task that has
+// completed" for a call refused at once, "tasking::cancel_queued_entry_calls:
+// called task completed before accepting the call" for one released from a
+// queue (or "... during the rendezvous" for one left open); and, when the
+// owner's body ended by a failure, "tasking::call_simple: entry call on a
+// task that has completed (<owner> ended by <failure> : <message>)" for all
+// of them alike.
 #pragma once
 
 #include <cstdint>
@@ -79,11 +86,16 @@ struct accept_list {
 struct selection {
   void* uninterpreted_data = nullptr;
   std::int32_t index = 0;
+  // The terminate alternative was taken: the body must now end.
+  bool terminated = false;
 };
 
 enum class select_mode : std::uint8_t {
   else_mode,      // poll: take a queued call or return at once with nothing
   blocking_mode,  // wait until an open alternative has a call
+  // As blocking, with a terminate alternative: the wait also ends, with
+  // `terminated` set, once the task can never be called again.
+  terminate_mode,
 };
 
 // Calls entry `e` of `task` with the parameter block `uninterpreted_data`
@@ -101,9 +113,20 @@ void* accept_call(entry_index e);
 // over directly (calls on other entries stay queued and do not wake it); with
 // every alternative closed it raises PROGRAM_ERROR instead of waiting for
 // ever. A null-body alternative's call is ended at once.
+//
+// In terminate mode it waits as in blocking mode (with every alternative
+// closed too), and the wait also ends when the task's master is being
+// completed and every other task of that master has terminated or waits at a
+// terminate alternative, with nothing awake under it: nothing there can call
+// it any more. The task is then no longer callable, `terminated` is set, and
+// the body must end; its queued calls are refused when it completes.
+// Waiting at a terminate alternative takes the task out of its parent's
+// awake count; a call handed over puts it back.
 selection selective_wait(const accept_list& alternatives, select_mode mode);
 
 void complete_rendezvous();
+// Ends the rendezvous with `x`'s kind and message in the caller and raises
+// `x` again here. An empty `x` ends it with PROGRAM_ERROR in both instead.
 [[noreturn]] void exceptional_complete_rendezvous(const std::exception_ptr& x);
 
 // Runs an accepted call's body and ends the rendezvous exactly once: by
