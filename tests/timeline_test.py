@@ -3,8 +3,9 @@
 
 One real run of the program (about 8 s): the tool must keep every output line,
 draw one mark per line and one tick per ideal deadline, shade only the cycles
-that came earlier than the tolerance, and find the schedule kept. Then fast cases on recordings built here, each breaking the schedule in
-one way (or not at all), to show the checks catch it.
+that came earlier than the tolerance, and find the schedule kept. Then fast
+cases on recordings built here, each breaking the schedule in one way (or not
+at all), to show the checks catch it, and the controller's calls it places.
 
 Usage: tests/timeline_test.py [PATH_TO_MAIN] [unittest options]
        (or MAIN_BINARY=PATH; default build/main in the repository)
