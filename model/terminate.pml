@@ -54,8 +54,8 @@
  *   FAULT_NO_HANDOVER_COUNT   the hand-over does not count the owner awake
  *   FAULT_CHILD_FIRST         count_awake_upward locks the child first
  *   FAULT_TOLD_COUNTED_AGAIN  count_awake_in_parent without the
- *                             terminate_now guard: NOT reported, and listed
- *                             as a pass. A told task counted awake again
+ *                             terminate_now guard: NOT reported
+ *                             (a pass). A told task counted awake again
  *                             (E wakes D after M told A) raises M's
  *                             wait_count and awake_count by one until the
  *                             task under it sleeps or ends, which comes
