@@ -133,7 +133,6 @@ bool task_do_or_queue(task_id owner, entry_call_record* call) {
   owner->l.lock();
   bool offered = true;
   bool out_of_range = false;
-  bool parent_count_changed = false;
   std::int32_t position = 0;
   if (!owner->callable) {
     offered = false;
@@ -147,9 +146,11 @@ bool task_do_or_queue(task_id owner, entry_call_record* call) {
     if (owner->terminate_open) {
       // An owner asleep at a terminate alternative is awake again, and so
       // perhaps is its parent: the parent's lock, held here, orders both.
+      // The owner carries the change further up once it runs (see
+      // wait_for_call_or_terminate).
       owner->terminate_open = false;
       ++owner->awake_count;
-      parent_count_changed = internal::count_awake_in_parent(owner);
+      internal::count_awake_in_parent(owner);
     }
     if (owner->state != task_states::runnable) owner->cv.signal();
   } else if (!in_range(owner, call->e)) {
@@ -159,8 +160,6 @@ bool task_do_or_queue(task_id owner, entry_call_record* call) {
   }
   owner->l.unlock();
   unlock_parent_of(owner);
-  // The owner is serving this call, so it and its ancestors live on.
-  if (parent_count_changed) internal::count_awake_upward(owner->parent);
   if (out_of_range) {
     raise(failure_kind::constraint_error, "tasking::call_simple", "entry index out of range");
   }
@@ -255,6 +254,16 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREA
     owner->l.unlock();
     return false;
   }
+  // The caller that handed the call over counted this task awake in its
+  // parent; the rest of the way up is this thread's. Not the caller's: once
+  // it lets go of the locks, this task may serve it, end, and have its record
+  // and its parent's freed, while nothing keeps the caller from touching
+  // them. This task's own ancestors live at least as long as it does. The
+  // call and its position are this thread's to read; no other call can be
+  // handed over meanwhile, as open_accepts is clear.
+  owner->l.unlock();
+  internal::count_awake_upward(owner->parent);
+  owner->l.lock();
   return true;
 }
 

@@ -303,7 +303,10 @@ void complete_master_of(task_id self) {
 
   // Wait until every dependent has terminated or waits at a terminate
   // alternative with nothing awake under it; then take those alternatives
-  // and wait until their tasks have terminated too.
+  // and wait until their tasks have terminated too. Until a round finds
+  // nobody left to tell: a task that was told may still start one for this
+  // master, which then counts as awake until it ends or waits at an
+  // alternative in turn.
   for (;;) {
     self->l.lock();
     while (!waits_done(self))
@@ -313,16 +316,13 @@ void complete_master_of(task_id self) {
     self->l.lock();
     // A call handed to one of them since makes it awake again: wait anew.
     const bool settled = waits_done(self);
-    if (settled) self->wait_count = take_terminate_alternatives(self, cm);
+    std::int32_t told = 0;
+    if (settled) self->wait_count = told = take_terminate_alternatives(self, cm);
+    if (settled && told == 0) self->state = task_states::runnable;
     self->l.unlock();
     rts_lock.unlock();
-    if (settled) break;
+    if (settled && told == 0) break;
   }
-  self->l.lock();
-  while (!waits_done(self))
-    self->cv.wait(self->l);
-  self->state = task_states::runnable;
-  self->l.unlock();
 
   // Unlink the records of this master and of any deeper one, then free them.
   task_id freed = nullptr;

@@ -28,11 +28,14 @@
 // whose own awake_count is above 0: when it is 0 nothing in the task's
 // subtree runs. A child moves its parent's count under the parent's lock and
 // its own, and a change that crosses 0 goes on up, one parent and child pair
-// of locks at a time. `complete_master` first waits until every dependent of
+// of locks at a time, carried by a thread that keeps those records alive: a
+// task that still runs (its ancestors outlive it), or a terminating one
+// under global_task_lock. `complete_master` first waits until every dependent of
 // the master has terminated or is asleep in that sense (a call handed to a
-// sleeper wakes it and counts it again, under the same locks); it then takes
-// the terminate alternative of each sleeper, which is no longer callable from
-// then on, and waits until they have terminated too.
+// sleeper wakes it and counts it again, under the same locks; the woken task
+// carries the change further up); it then takes the terminate alternative of
+// each sleeper, which is no longer callable from then on, and waits until
+// they have terminated too, and again until a round finds nobody to tell.
 // Every scope that declares tasks brackets them with a `master_scope`, whose
 // destructor completes the master on every way out; every body opens with a
 // `task_body_scope`, whose destructor completes the task on every way out. A

@@ -59,7 +59,8 @@ TEST(terminate_alternative, ends_a_server_when_its_master_is_left) {
     task_id server = nullptr;
     {
       crew tasks;
-      server = tasks.start(1, [&] { result = tasking::selective_wait(list, select_mode::terminate_mode); });
+      server = tasks.start(
+          1, [&] { result = tasking::selective_wait(list, select_mode::terminate_mode); });
       await_state(server, task_states::acceptor_sleep);
       EXPECT_TRUE(tasking::is_callable(server));
     }  // leaving the crew's master takes the alternative
@@ -121,6 +122,38 @@ TEST(terminate_alternative, spans_nested_masters) {
   EXPECT_EQ(inner_served, 0);
 }
 
+// A task that its master's alternative has ended may still start a task for
+// that same master before its body ends; if the new task waits at a terminate
+// alternative, the master takes that one too instead of leaving the scope
+// while it still lives.
+std::optional<selection> late_selection;
+void late_server(void*) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  late_selection = tasking::selective_wait(serve_list, select_mode::terminate_mode);
+}
+
+TEST(terminate_alternative, is_taken_for_a_dependent_started_after_the_others_were_told) {
+  static constexpr bool ready = true;
+  late_selection.reset();
+  bool told = false;
+  {
+    crew tasks;
+    const tasking::master_level level = tasking::current_master();
+    tasks.start(1, [&] {
+      told = tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated;
+      if (!told) return;
+      tasking::activation_chain chain;
+      tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 1, level,
+                           &late_server, nullptr, &ready, chain, "late");
+      tasking::activate_tasks(chain);
+    });
+  }
+  EXPECT_TRUE(told);
+  ASSERT_TRUE(late_selection.has_value());
+  EXPECT_TRUE(late_selection->terminated);
+}
+
 // Once the alternative has been taken the task is no longer callable, and a
 // second terminate wait returns at once.
 TEST(terminate_alternative, leaves_the_task_uncallable_and_is_taken_once) {
@@ -129,7 +162,8 @@ TEST(terminate_alternative, leaves_the_task_uncallable_and_is_taken_once) {
   crew tasks;
   const task_id server = tasks.start(1, [&] {
     for (int i = 0; i < 2; ++i) {
-      terminated.push_back(tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated);
+      terminated.push_back(
+          tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated);
       callable_after.push_back(tasking::is_callable(tasking::self()));
     }
   });
