@@ -207,6 +207,16 @@ void check_not_serving(task_id owner, const char* operation) REQUIRES(owner->l) 
   }
 }
 
+// A task whose terminate alternative has been taken is not callable: a wait
+// for a call would be for ever.
+void check_not_terminating(task_id owner, const char* operation) REQUIRES(owner->l) {
+  if (owner->terminate_now) {
+    owner->l.unlock();
+    raise(failure_kind::program_error, operation,
+          "accept after the terminate alternative was taken");
+  }
+}
+
 // Publishes `open` as the owner's open accepts and sleeps until a caller has
 // handed a call over for one of its alternatives; returns with the owner's
 // lock held, the call being the owner's `call` and its position in
@@ -310,6 +320,7 @@ void* accept_call(entry_index e) {
     return call->uninterpreted_data;
   }
 
+  check_not_terminating(owner, "tasking::accept_call");
   const accept_alternative alternative{false, e};
   const accept_list open{&alternative, 1};
   wait_for_hand_over(owner, open);
@@ -380,6 +391,7 @@ selection selective_wait(const accept_list& alternatives,
   } else {
     // Every open alternative has been visited and found empty: wait for the
     // first call on any of them, handed over like accept_call's.
+    check_not_terminating(owner, "tasking::selective_wait");
     wait_for_hand_over(owner, alternatives);
     call = owner->call;
     position = owner->chosen_index;

@@ -514,6 +514,7 @@ void activate_tasks(activation_chain& chain) {
   // Start every thread. rts_lock stays held, so no body starts before all
   // threads of the chain exist.
   bool start_failed = false;
+  bool parent_woken = false;
   for (task_id c = chain.head; c != nullptr; c = c->activation_link) {
     task_id parent = c->parent;
     parent->l.lock();
@@ -525,7 +526,8 @@ void activate_tasks(activation_chain& chain) {
         c->awake_count = 1;
         c->counted_awake = true;
         ++parent->alive_count;
-        ++parent->awake_count;
+        // A parent waiting at a terminate alternative is awake again.
+        if (parent->awake_count++ == 0) parent_woken = true;
         if (waits_for_dependent(parent, c)) ++parent->wait_count;
         c->state = task_states::runnable;
       } else {
@@ -536,6 +538,9 @@ void activate_tasks(activation_chain& chain) {
     parent->l.unlock();
   }
   rts_lock.unlock();
+  // Each parent is this task or one of its ancestors, and lives on.
+  for (task_id c = chain.head; parent_woken && c != nullptr; c = c->activation_link)
+    internal::count_awake_upward(c->parent);
 
   // A task whose thread could not start will never run: dispose of it and
   // release its callers, holding no other task lock.

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "crew.h"
@@ -152,6 +154,42 @@ TEST(terminate_alternative, is_taken_for_a_dependent_started_after_the_others_we
   EXPECT_TRUE(told);
   ASSERT_TRUE(late_selection.has_value());
   EXPECT_TRUE(late_selection->terminated);
+}
+
+// A body that waits for a call once its alternative has been taken would
+// wait for ever, as nothing can call it: the wait raises PROGRAM_ERROR.
+TEST(terminate_alternative, once_taken_a_wait_for_a_call_raises_program_error) {
+  const accept_alternative entry_1[] = {{false, 1}};
+  const struct {
+    const char* name;
+    std::function<void()> wait;
+  } waits[] = {
+      {"accept_call", [] { tasking::accept_call(1); }},
+      {"blocking selective_wait",
+       [&] {
+         tasking::selective_wait({entry_1, 1}, select_mode::blocking_mode);
+       }},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    std::optional<tasking::failure> raised;
+    {
+      crew tasks;
+      tasks.start(1, [&] {
+        if (!tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated) return;
+        try {
+          w.wait();
+        } catch (const tasking::failure& f) {
+          raised = f;
+        }
+      });
+    }
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->kind(), tasking::failure_kind::program_error);
+    EXPECT_NE(raised->message_view().find("terminate alternative was taken"),
+              std::string_view::npos)
+        << raised->message();
+  }
 }
 
 // Once the alternative has been taken the task is no longer callable, and a

@@ -37,8 +37,8 @@ __attribute__((constructor)) void read_configuration() {
 
 }  // namespace
 
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                              void* (*start)(void*), void* arg) {
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
   if (creations.fetch_add(1, std::memory_order_relaxed) + 1 == fail_at) return EAGAIN;
   // Looked up at each call: creating a thread costs far more than the lookup.
   const auto next = reinterpret_cast<create_function>(::dlsym(RTLD_NEXT, "pthread_create"));
