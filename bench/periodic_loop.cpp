@@ -20,8 +20,8 @@
 #include "tasking/tasks.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "delay_until") != 0 &&
-                    std::strcmp(argv[1], "clock_nanosleep") != 0)) {
+  if (argc != 4 ||
+      (std::strcmp(argv[1], "delay_until") != 0 && std::strcmp(argv[1], "clock_nanosleep") != 0)) {
     std::fprintf(stderr, "usage: %s delay_until|clock_nanosleep CYCLES PERIOD_MS\n", argv[0]);
     return 2;
   }
