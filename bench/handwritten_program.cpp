@@ -113,8 +113,8 @@ class worker {
   const std::int64_t period_ns_;
   std::mutex m_;
   std::condition_variable cv_;
-  bool started_ = false;              // guarded by m_
-  bool start_taken_ = false;          // guarded by m_
+  bool started_ = false;             // guarded by m_
+  bool start_taken_ = false;         // guarded by m_
   request pending_ = request::none;  // guarded by m_
 };
 

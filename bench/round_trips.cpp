@@ -413,10 +413,9 @@ per_call runtime_callers(int k, std::int64_t calls) {
   const std::int64_t start = monotonic_ns();
   {
     tasking::master_scope master;
-    const tasking::task_id owner =
-        tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 1,
-                             master.level(), accepting_owner, &expected, &ready, master.chain(),
-                             "owner");
+    const tasking::task_id owner = tasking::create_task(
+        tasking::unspecified_priority, tasking::unspecified_size, 1, master.level(),
+        accepting_owner, &expected, &ready, master.chain(), "owner");
     for (auto& o : orders) {
       o = {owner, each};
       tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 0,
@@ -491,8 +490,8 @@ int main(int argc, char** argv) {
   console::initialize_console();
   tasking::initialize_tasking();
 
-  const run_limits limits = quick ? run_limits{100, 2000, 20'000'000}
-                                  : run_limits{2000, 20000, 150'000'000};
+  const run_limits limits =
+      quick ? run_limits{100, 2000, 20'000'000} : run_limits{2000, 20000, 150'000'000};
   const int repetitions = quick ? 1 : 5;
 
   struct implementation {

@@ -25,6 +25,10 @@
  * atomic step. A waiter that parks between the two is left asleep with its
  * condition met: an unpark lost. Spin must report the invalid end state.
  *
+ * Not modelled: the woken bit of the word and the spin budget, which only
+ * decide whether and how long to spin (never whether to sleep); the spin is
+ * the nondeterministic early exit, so every budget is covered.
+ *
  * Bounds: two signals and SPURIOUS early returns cover a signal before the
  * park, between the unlock and the park, during the sleep, after a time-out,
  * and two signals before the waiter runs again. The count is kept modulo 4:

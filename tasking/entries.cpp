@@ -127,8 +127,13 @@ void wait_for_completion(task_id caller, entry_call_record* call) {
     // A short rendezvous may end while this thread re-tests for a moment
     // (while the owner runs), or else while it offers the processor away.
     caller->l.unlock();
+    // A call still queued waits for the calls before it too: its site keeps
+    // a budget of its own.
+    const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
+                                   ? os::spin_site::queued_call
+                                   : os::spin_site::call;
     os::spin_then_yield(
-        os::spin_site::call, [call] { return call_ended(call); }, &call->called_task->cv);
+        site, [call] { return call_ended(call); }, &call->called_task->cv);
     caller->l.lock();
   }
   while (!call_ended(call))

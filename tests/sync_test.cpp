@@ -63,6 +63,23 @@ TEST(sync, a_signal_before_or_after_the_waiter_parks_wakes_it) {
   }
 }
 
+TEST(sync, a_signalled_waiter_counts_as_waking_until_it_runs_again) {
+  sleeper s;
+  std::thread waiter([&] { s.wait_for_flag(); });
+  while (!s.c.parked())
+    std::this_thread::yield();
+  s.m.lock();
+  s.flag = true;
+  s.c.signal();
+  // Its wake is issued only as the lock is released.
+  EXPECT_FALSE(s.c.parked());
+  EXPECT_TRUE(s.c.waking());
+  s.m.unlock();
+  waiter.join();
+  EXPECT_FALSE(s.c.parked());
+  EXPECT_FALSE(s.c.waking());
+}
+
 TEST(sync, signals_to_many_parked_waiters_wake_each_once_their_lock_is_free) {
   constexpr int waiters = 8;
   std::vector<sleeper> sleepers(waiters);
@@ -162,7 +179,8 @@ TEST(sync, a_wait_whose_partner_sleeps_neither_spins_nor_yields) {
     std::this_thread::yield();
   const auto site = tasking::os::spin_site::call;
   for (int i = 0; i < 3 * static_cast<int>(tasking::os::spin_credit_cap); ++i)
-    EXPECT_FALSE(tasking::os::spin_then_yield(site, [] { return false; }, &partner.c));
+    EXPECT_FALSE(tasking::os::spin_then_yield(
+        site, [] { return false; }, &partner.c));
   EXPECT_EQ(tasking::os::budget_of(site).next_limit(), tasking::os::spin_limit_ns);
   partner.raise_flag();
   waiter.join();

@@ -18,12 +18,16 @@
 //   a wake-up, tens of microseconds here). A run of failures, as when the
 //   partner shares this CPU or the wait is long, ends spinning at that site;
 //   it then only probes, once in 16 waits, to notice when spinning pays
-//   again. A partner woken late after a sleep makes a few spins in a row run
-//   out, which the credit absorbs, where halving a budget on each failure
-//   would stop spinning for good;
-// - then, unless the partner is known to sleep, yields once (sched_yield):
-//   on a shared CPU that lets the partner run and meet the condition before
-//   this thread parks.
+//   again. A spin that ran out while the partner was still being woken
+//   (os_cond::waking) is not held against the site: it met a late wake-up,
+//   not a wait that spinning cannot shorten, and charging it would let one
+//   late wake-up start a run of sleeps on both sides that no short probe
+//   ends;
+// - yields once, on one CPU only, unless the partner is known to sleep: there
+//   the partner can only meet the condition once this thread gives the CPU
+//   up, and a yield lets it do so before this thread parks. With several
+//   CPUs a yield would only keep two threads that the scheduler put on one
+//   CPU there, where a sleep lets the wake-up move the sleeper to an idle one.
 // The caller re-tests its condition under its lock before it sleeps, so none
 // of this can end a wait early or lose a wake-up.
 #pragma once
@@ -51,8 +55,9 @@ bool may_run_on_several_cpus(std::int64_t now_ns);
 
 // The wait sites that spin; each thread keeps one budget per site.
 enum class spin_site : std::uint8_t {
-  call,    // a caller waiting for its rendezvous to end
-  accept,  // an owner waiting in accept_call for a call
+  call,         // a caller whose call the owner serves, waiting for it to end
+  queued_call,  // a caller whose call is still queued
+  accept,       // an owner waiting in accept_call for a call
   count,
 };
 
@@ -75,10 +80,11 @@ class spin_budget {
 // The calling thread's budget for `site`.
 spin_budget& budget_of(spin_site site);
 
-// Before a wait parks: re-tests `ready` while that can pay, then yields once
-// unless `partner` (the condition variable of the thread expected to meet the
-// condition; null when that thread is not known) is parked. Returns the last
-// result of `ready`, which reads atomics only; no lock is held.
+// Before a wait parks: re-tests `ready` while that can pay, or (on one CPU)
+// yields once, as described above. `partner` is the condition variable of the
+// thread expected to meet the condition, null when that thread is not known.
+// Returns the last result of `ready`, which reads atomics only; no lock is
+// held.
 //
 // The partner's word is read before each test of `ready`, with acquire order,
 // so that when `ready` still fails the read came first: the partner cannot
@@ -90,13 +96,16 @@ bool spin_then_yield(spin_site site, Ready&& ready, const os_cond* partner) {
   if (ready()) return true;
   if (!runs) return false;
   std::int64_t start = 0;
-  if (read_clock(CLOCK_MONOTONIC, start) && may_run_on_several_cpus(start)) {
+  const bool several_cpus = !read_clock(CLOCK_MONOTONIC, start) || may_run_on_several_cpus(start);
+  if (several_cpus) {
     spin_budget& budget = budget_of(site);
     const std::int64_t limit = budget.next_limit();
     std::int64_t now = start;
+    bool partner_woke = false;
     while (limit > 0) {
       for (int i = 0; i < 4; ++i) {
         runs = partner_runs();
+        partner_woke = partner_woke || (partner != nullptr && partner->waking());
         if (ready()) {
           budget.succeeded();
           return true;
@@ -105,11 +114,14 @@ bool spin_then_yield(spin_site site, Ready&& ready, const os_cond* partner) {
         cpu_relax();
       }
       if (!read_clock(CLOCK_MONOTONIC, now) || now - start >= limit) {
-        budget.ran_out();
+        // Spun out while the partner was still being woken: its wake-up was
+        // late, which says nothing about whether spinning pays.
+        if (!partner_woke) budget.ran_out();
         break;
       }
     }
   }
+  if (several_cpus) return ready();
   runs = partner_runs();
   if (ready()) return true;
   if (runs) internal_sync::yield_now();

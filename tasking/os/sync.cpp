@@ -210,25 +210,24 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
     const timespec deadline = to_timespec(deadline_ns);
     futex_wait(&word_, seen | parked_bit, timed ? &deadline : nullptr);
     internal_sync::note_slept();
-    // A signal cleared the bit; after a time-out or an early return the
-    // waiter clears it itself.
-    expected = seen | parked_bit;
-    word_.compare_exchange_strong(expected, seen, std::memory_order_relaxed,
-                                  std::memory_order_relaxed);
+    // Running again: neither parked (a time-out, an early return) nor woken.
+    word_.fetch_and(~(parked_bit | woken_bit), std::memory_order_relaxed);
   }
   m.lock();
 }
 
 void os_cond::signal() {
-  // One count more, parked bit cleared, in one step: a waiter about to park
-  // sees the count change and stays awake; a parked one no longer matches the
-  // word it sleeps on, and is woken below. Cleared here rather than by the
-  // woken waiter, so that the waker's partner counts as running from now on:
-  // a wait that spins for it covers its wake-up. The count may wrap; only its
-  // change matters.
+  // One count more, and parked turned into woken, in one step: a waiter about
+  // to park sees the count change and stays awake; a parked one no longer
+  // matches the word it sleeps on, and is woken below. The count may wrap;
+  // only its change matters.
   std::uint32_t old = word_.load(std::memory_order_relaxed);
-  while (!word_.compare_exchange_weak(old, (old + one_signal) & ~parked_bit,
-                                      std::memory_order_relaxed, std::memory_order_relaxed)) {
+  const auto next = [](std::uint32_t w) {
+    w += one_signal;
+    return (w & parked_bit) != 0 ? (w & ~parked_bit) | woken_bit : w;
+  };
+  while (!word_.compare_exchange_weak(old, next(old), std::memory_order_relaxed,
+                                      std::memory_order_relaxed)) {
   }
   // m_ is held (see the header): the wake waits for its unlock.
   if ((old & parked_bit) != 0) m_.wake_after_unlock_ = &word_;
@@ -270,8 +269,8 @@ os_cond::~os_cond() {
 
 void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   if (&m != &m_) check(EINVAL, "condition wait with a mutex it is not bound to");
-  // Relaxed: parked_ is only a hint for spinners (see the header).
-  parked_.store(true, std::memory_order_relaxed);
+  // Relaxed: state_ is only a hint for spinners (see the header).
+  state_.store(parked_state, std::memory_order_relaxed);
   if (timed) {
     const timespec deadline = to_timespec(deadline_ns);
     const int rc = pthread_cond_timedwait(&c_, &m.m_, &deadline);
@@ -279,11 +278,15 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   } else {
     check(pthread_cond_wait(&c_, &m.m_), "pthread_cond_wait");
   }
-  parked_.store(false, std::memory_order_relaxed);
+  state_.store(running_state, std::memory_order_relaxed);
   internal_sync::note_slept();
 }
 
 void os_cond::signal() {
+  // Under the mutex, which the waiter holds again before it clears the state.
+  if (state_.load(std::memory_order_relaxed) == parked_state) {
+    state_.store(woken_state, std::memory_order_relaxed);
+  }
   check(pthread_cond_signal(&c_), "pthread_cond_signal");
 }
 

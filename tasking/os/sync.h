@@ -13,25 +13,26 @@
 // - `os_cond` has a single waiter: the task it belongs to is the only thread
 //   that ever waits on it, with its own `os_mutex`, which the condition
 //   variable is bound to at construction. Its word counts signals (bits 1 and
-//   up) and says whether the waiter is parked (bit 0): set by the waiter just
-//   before it sleeps in the kernel, cleared by the signal that wakes it (or by
-//   the waiter when it wakes on its own).
+//   up to 2) and what the waiter does: parked (bit 0), set by the waiter just
+//   before it sleeps in the kernel; woken (bit 1), set in place of bit 0 by
+//   the signal that wakes it. The waiter clears both once it runs again.
 // - Park: `wait` reads the count under the mutex, releases the mutex, sets the
 //   parked bit only if the count is unchanged, and sleeps while the word still
 //   reads so. A signal that came in between changed the count, so the waiter
 //   does not sleep: no wake-up is lost.
 // - Unpark: `signal` is called with the mutex held (every waker in the runtime
 //   changes the sleeper's condition under the sleeper's lock and then
-//   signals). It bumps the count and clears the parked bit in one atomic step;
-//   when the bit was set it does not wake the waiter at once but leaves the
+//   signals). It bumps the count and turns parked into woken in one atomic
+//   step; when the waiter was parked it does not wake it at once but leaves the
 //   wake to the mutex's `unlock`, which issues it right after the mutex is
 //   free. Waking a parked waiter so costs one system call (FUTEX_WAKE), and
 //   the woken waiter finds its mutex free instead of sleeping on it again.
 //   A signal that finds nobody parked costs no system call and is not kept.
-// - `parked()` is the atomic view of whether the task sleeps in one of its
-//   waits; another thread may read it without the lock, as a hint whether it
-//   is worth spinning for that task (spin.h). It is never the condition of a
-//   wait.
+// - `parked()` and `waking()` are the atomic view of whether the task sleeps
+//   in one of its waits (and nobody has woken it), or has been woken and is
+//   not yet running again; another thread may read them without the lock, as
+//   a hint whether it is worth spinning for that task (spin.h). They are never
+//   the condition of a wait.
 //
 // Checkers: under ThreadSanitizer the mutex tells the sanitizer what it does
 // (its lock and unlock annotations), so lock order and happens-before are
@@ -162,7 +163,16 @@ class os_cond {
 #if TASKING_FUTEX_WAIT
     return (word_.load(std::memory_order_acquire) & parked_bit) != 0;
 #else
-    return parked_.load(std::memory_order_acquire);
+    return state_.load(std::memory_order_acquire) == parked_state;
+#endif
+  }
+  // Whether the waiter has been signalled out of its sleep and does not run
+  // yet (the wake-up is on its way). The same kind of hint, read alike.
+  bool waking() const {
+#if TASKING_FUTEX_WAIT
+    return (word_.load(std::memory_order_acquire) & woken_bit) != 0;
+#else
+    return state_.load(std::memory_order_acquire) == woken_state;
 #endif
   }
 
@@ -172,11 +182,16 @@ class os_cond {
   os_mutex& m_;
 #if TASKING_FUTEX_WAIT
   static constexpr std::uint32_t parked_bit = 1;
-  static constexpr std::uint32_t one_signal = 2;
+  static constexpr std::uint32_t woken_bit = 2;
+  static constexpr std::uint32_t one_signal = 4;
   std::atomic<std::uint32_t> word_{0};
 #else
   pthread_cond_t c_;
-  std::atomic<bool> parked_{false};  // written by the waiter around its sleep
+  static constexpr std::uint8_t running_state = 0;
+  static constexpr std::uint8_t parked_state = 1;
+  static constexpr std::uint8_t woken_state = 2;
+  // Written by the waiter around its sleep, and by a signal under the mutex.
+  std::atomic<std::uint8_t> state_{running_state};
 #endif
 };
 

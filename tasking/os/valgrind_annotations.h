@@ -29,10 +29,10 @@
 
 #define TASKING_DRD_REQUEST(code, a, b) VALGRIND_DO_CLIENT_REQUEST_STMT(code, a, b, 0, 0, 0)
 
-#define VG_MUTEX_CREATE(m)                                                \
-  do {                                                                    \
-    VALGRIND_HG_MUTEX_INIT_POST(m, 0);                                    \
-    TASKING_DRD_REQUEST(VG_USERREQ__DRD_ANNOTATE_RWLOCK_CREATE, (m), 0);  \
+#define VG_MUTEX_CREATE(m)                                               \
+  do {                                                                   \
+    VALGRIND_HG_MUTEX_INIT_POST(m, 0);                                   \
+    TASKING_DRD_REQUEST(VG_USERREQ__DRD_ANNOTATE_RWLOCK_CREATE, (m), 0); \
   } while (0)
 #define VG_MUTEX_DESTROY(m)                                               \
   do {                                                                    \
@@ -51,14 +51,14 @@
     VALGRIND_HG_MUTEX_UNLOCK_PRE(m);                                       \
     TASKING_DRD_REQUEST(VG_USERREQ__DRD_ANNOTATE_RWLOCK_RELEASED, (m), 1); \
   } while (0)
-#define VG_HB_BEFORE(addr)                                                    \
-  do {                                                                        \
-    ANNOTATE_HAPPENS_BEFORE(addr);                                            \
+#define VG_HB_BEFORE(addr)                                                   \
+  do {                                                                       \
+    ANNOTATE_HAPPENS_BEFORE(addr);                                           \
     TASKING_DRD_REQUEST(VG_USERREQ__DRD_ANNOTATE_HAPPENS_BEFORE, (addr), 0); \
   } while (0)
-#define VG_HB_AFTER(addr)                                                    \
-  do {                                                                       \
-    ANNOTATE_HAPPENS_AFTER(addr);                                            \
+#define VG_HB_AFTER(addr)                                                   \
+  do {                                                                      \
+    ANNOTATE_HAPPENS_AFTER(addr);                                           \
     TASKING_DRD_REQUEST(VG_USERREQ__DRD_ANNOTATE_HAPPENS_AFTER, (addr), 0); \
   } while (0)
 #else
