@@ -4,8 +4,8 @@
 Reads what bench/run left in one folder: round_trips.json; the Google
 Benchmark JSON files of entries_bench, tasks_bench, clock_bench and
 lines_bench (median of the repetitions, real time); lateness.json; the
-strace -c summaries of the periodic loop and of both programs; program.json
-and handwritten.json. Every ratio is runtime / baseline from the same run, so
+strace -c summaries of the periodic loop and of both programs; program-N.json
+and handwritten-N.json (medians over N). Every ratio is runtime / baseline from the same run, so
 below 1.0 the runtime is faster or cheaper. Rows with a target say whether it
 was met; rows without one are there to compare. Exits with status 0 whether
 or not a target is met.
@@ -42,6 +42,16 @@ def load_benchmarks(folder):
             scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
             runs[b["run_name"]] = b["real_time"] * scale
     return runs
+
+
+def median_runs(folder, prefix):
+    """The median of each figure over PREFIX-1.json, PREFIX-2.json, ..."""
+    runs = []
+    while (r := load(folder, f"{prefix}-{len(runs) + 1}.json")) is not None:
+        runs.append(r)
+    if not runs:
+        return None
+    return {k: sorted(r[k] for r in runs)[len(runs) // 2] for k in runs[0]}
 
 
 def strace_calls(folder, name):
@@ -226,9 +236,9 @@ def main():
             t.ratio("  system calls per cycle / clock_nanosleep", rt_calls,
                     per_cycle.get("clock_nanosleep"), fmt=lambda v: f"{v:.3f}")
 
-    program, hand = load(folder, "program.json"), load(folder, "handwritten.json")
+    program, hand = median_runs(folder, "program"), median_runs(folder, "handwritten")
     if program is not None and hand is not None:
-        t.heading("whole program / hand-written std::thread version, side by side")
+        t.heading("whole program / hand-written std::thread version, side by side (medians)")
         t.figure("  exit status", program["exit_status"], str(program["exit_status"]), 0,
                  exact=True)
         t.ratio("  CPU time (user + system)", program["cpu_ms"], hand["cpu_ms"], 1.0,
