@@ -131,6 +131,7 @@ void yield() {
 os_mutex::os_mutex() {
   TSAN_MUTEX_CREATE(this);
   VG_MUTEX_CREATE(this);
+  VG_ATOMIC(word_);
 }
 os_mutex::~os_mutex() {
   if (word_.load(std::memory_order_relaxed) != free) check(EBUSY, "mutex destroy");
@@ -140,7 +141,6 @@ os_mutex::~os_mutex() {
 
 void os_mutex::lock() {
   TSAN_MUTEX_PRE_LOCK(this);
-  VG_MUTEX_LOCKING(this);
   std::uint32_t expected = free;
   // Acquire: what the previous holder wrote before its release is visible.
   if (!word_.compare_exchange_strong(expected, held, std::memory_order_acquire,
@@ -180,20 +180,21 @@ void os_mutex::lock_contended() {
 
 void os_mutex::unlock() {
   TSAN_MUTEX_PRE_UNLOCK(this);
-  VG_MUTEX_UNLOCKING(this);
   // Taken while still held: once the word is free the waiter may leave and
   // its record may go.
   std::atomic<std::uint32_t>* const wake = wake_after_unlock_;
   wake_after_unlock_ = nullptr;
+  VG_MUTEX_UNLOCKING(this);
   // Release: what this holder wrote is visible to the next one.
   const bool sleepers = word_.exchange(free, std::memory_order_release) == held_with_sleepers;
-  VG_MUTEX_UNLOCKED(this);
   TSAN_MUTEX_POST_UNLOCK(this);
   if (sleepers) futex_wake(&word_);
   if (wake != nullptr) futex_wake(wake);
 }
 
-os_cond::os_cond(os_mutex& m) : m_(m) {}
+os_cond::os_cond(os_mutex& m) : m_(m) {
+  VG_ATOMIC(word_);
+}
 os_cond::~os_cond() = default;
 
 void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
