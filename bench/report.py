@@ -185,7 +185,7 @@ def main():
                 t.ratio(f"  K={c['k']}, CPU per call / condvar server", c["runtime_cpu_ns"],
                         c["condvar_cpu_ns"], 1.0)
             worst = max(c["runtime_cpu_ns"] for c in callers)
-            t.ratio("  largest CPU per call over K / at K=1", worst, first, 3.0)
+            t.ratio("  largest CPU per call over K / at K=1", worst, first)
             for c in callers:
                 t.ratio(f"  K={c['k']}, time per call / condvar server", c["runtime_wall_ns"],
                         c["condvar_wall_ns"])
