@@ -195,8 +195,6 @@ void os_mutex::unlock() {
 os_cond::os_cond(os_mutex& m) : m_(m) {
   VG_ATOMIC(word_);
 }
-os_cond::~os_cond() = default;
-
 void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   if (&m != &m_) check(EINVAL, "condition wait with a mutex it is not bound to");
   // Relaxed everywhere on the word: it only decides whether to sleep, and the

@@ -141,7 +141,11 @@ class SCOPED_CAPABILITY os_lock_guard {
 class os_cond {
  public:
   explicit os_cond(os_mutex& m);
+#if TASKING_FUTEX_WAIT
+  ~os_cond() = default;
+#else
   ~os_cond();
+#endif
   os_cond(const os_cond&) = delete;
   os_cond& operator=(const os_cond&) = delete;
 
