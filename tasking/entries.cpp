@@ -1,8 +1,10 @@
 #include "tasking/entries.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
+#include "real_time/delays.h"
 #include "tasking/internal/task_record.h"
 
 namespace tasking {
@@ -10,8 +12,25 @@ namespace tasking {
 using internal::call_state;
 using internal::entry_call_record;
 using internal::entry_queue;
+using real_time::Time;
 
 namespace {
+
+// The deadline of the waits that have none.
+constexpr Time forever = INT64_MAX;
+
+// The deadline `timeout` after now on the real-time clock, saturated.
+Time deadline_after(real_time::Duration timeout) {
+  Time deadline = 0;
+  if (__builtin_add_overflow(real_time::clock(), timeout, &deadline)) {
+    deadline = timeout < 0 ? INT64_MIN : forever;
+  }
+  return deadline;
+}
+
+bool has_passed(Time deadline) {
+  return deadline != forever && real_time::clock() >= deadline;
+}
 
 constexpr const char* not_callable_message = "entry call on a task that has completed";
 constexpr const char* cancelled_message = "called task completed before accepting the call";
@@ -68,20 +87,35 @@ void enqueue(entry_queue& q, entry_call_record* call) {
   q.tail = call;
 }
 
-entry_call_record* dequeue_head(entry_queue& q) {
-  entry_call_record* call = q.head;
-  if (call == nullptr) return nullptr;
-  q.head = call->next;
-  if (q.head != nullptr) {
-    q.head->prev = nullptr;
+// Removes `call` from `q`, wherever it stands; the others keep their order.
+// A record out of every queue has null links.
+void unlink(entry_queue& q, entry_call_record* call) {
+  if (call->prev != nullptr) {
+    call->prev->next = call->next;
   } else {
-    q.tail = nullptr;
+    q.head = call->next;
+  }
+  if (call->next != nullptr) {
+    call->next->prev = call->prev;
+  } else {
+    q.tail = call->prev;
   }
   call->prev = call->next = nullptr;
+}
+
+entry_call_record* dequeue_head(entry_queue& q) {
+  entry_call_record* call = q.head;
+  if (call != nullptr) unlink(q, call);
   return call;
 }
 
-// Whether the caller's call has ended and it may leave call_simple.
+// Whether `call`, on an entry of `owner`, stands in its queue. Taking it
+// (accept, poll, cancellation) unlinks it first, under the owner's lock.
+bool is_queued(task_id owner, const entry_call_record* call) REQUIRES(owner->l) {
+  return call->prev != nullptr || queue_of(owner, call->e).head == call;
+}
+
+// Whether the caller's call has ended and it may leave its call.
 bool call_ended(const entry_call_record* call) {
   const call_state s = call->state.load(std::memory_order_relaxed);
   return s == call_state::done || s == call_state::cancelled;
@@ -96,7 +130,10 @@ void end_call(entry_call_record* call, call_state final_state) {
   // Relaxed suffices: the caller reads the state and the failure under this
   // same lock, which orders every write made before it.
   call->state.store(final_state, std::memory_order_relaxed);
-  if (caller->state == task_states::entry_caller_sleep) caller->cv.signal();
+  if (caller->state == task_states::entry_caller_sleep ||
+      caller->state == task_states::entry_caller_timed_sleep) {
+    caller->cv.signal();
+  }
   caller->l.unlock();
 }
 
@@ -106,10 +143,12 @@ void take(task_id owner, entry_call_record* call) REQUIRES(owner->l) {
   call->state.store(call_state::accepted, std::memory_order_relaxed);
 }
 
-// The position (from 1) of the first alternative of `open` for entry `e`, or 0.
+// The position (from 1) of the first open alternative of `open` for entry
+// `e`, or 0. A closed alternative (entry 0) takes no call, not even one on
+// entry 0.
 std::int32_t open_alternative_for(const accept_list& open, entry_index e) {
   for (std::int32_t i = 0; i < open.length; ++i) {
-    if (open.alternatives[i].s == e) return i + 1;
+    if (open.alternatives[i].s == e && e != 0) return i + 1;
   }
   return 0;
 }
@@ -124,18 +163,28 @@ void unlock_parent_of(task_id owner) NO_THREAD_SAFETY_ANALYSIS {
   if (owner->parent != nullptr) owner->parent->l.unlock();
 }
 
+// What became of a call offered to its owner.
+enum class offer : std::uint8_t {
+  refused,      // the owner is no longer callable
+  handed_over,  // the owner waited for it and has taken it (accepted)
+  queued,       // it waits in its entry's queue
+  withdrawn,    // not taken at once, and not to be queued
+};
+
 // Offers the calling task's call to `owner`: refused when the owner is no
 // longer callable (the call's exception_to_raise then says why), handed over
-// when the owner waits in an accept for this entry, queued otherwise.
-// Returns false when refused.
-bool task_do_or_queue(task_id owner, entry_call_record* call) {
+// when the owner waits for this entry (in accept_call or a blocking, timed or
+// terminate selective_wait), else queued, or withdrawn when `may_queue` is
+// false.
+offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
+                       const char* operation) {
   lock_parent_of(owner);
   owner->l.lock();
-  bool offered = true;
+  offer result = offer::queued;
   bool out_of_range = false;
   std::int32_t position = 0;
   if (!owner->callable) {
-    offered = false;
+    result = offer::refused;
     call->exception_to_raise.emplace(
         refusal(owner, "tasking::call_simple: ", not_callable_message));
   } else if (const accept_list* open = owner->open_accepts.load(std::memory_order_relaxed);
@@ -153,40 +202,135 @@ bool task_do_or_queue(task_id owner, entry_call_record* call) {
       internal::count_awake_in_parent(owner);
     }
     if (owner->state != task_states::runnable) owner->cv.signal();
+    result = offer::handed_over;
   } else if (!in_range(owner, call->e)) {
     out_of_range = true;
-  } else {
+  } else if (may_queue) {
     enqueue(queue_of(owner, call->e), call);
+  } else {
+    call->state.store(call_state::withdrawn, std::memory_order_relaxed);
+    result = offer::withdrawn;
   }
   owner->l.unlock();
   unlock_parent_of(owner);
-  if (out_of_range) {
-    raise(failure_kind::constraint_error, "tasking::call_simple", "entry index out of range");
-  }
-  return offered;
+  if (out_of_range) raise(failure_kind::constraint_error, operation, "entry index out of range");
+  return result;
 }
 
-// Sleeps until the calling task's call has ended.
-void wait_for_completion(task_id caller, entry_call_record* call) {
-  caller->l.lock();
-  caller->state = task_states::entry_caller_sleep;
-  if (!call_ended(call)) {
-    // A short rendezvous may end while this thread re-tests for a moment
-    // (while the owner runs), or else while it offers the processor away.
-    caller->l.unlock();
+// A call on a task that is no longer callable ends at once, with the
+// failure task_do_or_queue recorded (call_simple's, whatever the form).
+[[noreturn]] void refuse(task_id caller, entry_call_record* call) {
+  {
+    os::os_lock_guard own(caller->l);
+    call->state.store(call_state::done, std::memory_order_relaxed);
+  }
+  throw *call->exception_to_raise;
+}
+
+// Sleeps on `t`'s condition variable until `ready` holds or the real-time
+// clock reads `deadline` (forever: no deadline), and returns whether `ready`
+// holds. Called and returns with t's lock held. Whoever makes `ready` true
+// does so under t's lock and then signals, so re-testing under the lock
+// before every sleep loses no wake-up; a signal, a spurious wake-up or an
+// early return of a bounded wait only starts another wait. Before the first
+// sleep it spins at `site` while that can pay, `partner` being the condition
+// variable of the thread expected to meet the condition (null: not known).
+template <typename Ready>
+bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site,
+                 const os::os_cond* partner) REQUIRES(t->l) {
+  if (!ready()) {
+    // The condition may come true while this thread re-tests for a moment
+    // (while the partner runs), or else while it offers the processor away.
+    t->l.unlock();
+    os::spin_then_yield(site, ready, partner);
+    t->l.lock();
+  }
+  while (!ready()) {
+    if (deadline == forever) {
+      t->cv.wait(t->l);
+      continue;
+    }
+    const Time now = real_time::clock();
+    if (now >= deadline) return false;
+    t->cv.wait_for(t->l, deadline - now);
+  }
+  return true;
+}
+
+// At a timed call's deadline: withdraws the call if it still stands in its
+// queue, under the owner's parent's lock and the owner's, the order of
+// task_do_or_queue. False when an owner has taken it (accepted) or is
+// cancelling it (completing with it queued): its end must then be awaited.
+bool withdraw(entry_call_record* call) {
+  const task_id owner = call->called_task;
+  lock_parent_of(owner);
+  owner->l.lock();
+  const bool withdrawn = is_queued(owner, call);
+  if (withdrawn) {
+    unlink(queue_of(owner, call->e), call);
+    call->state.store(call_state::withdrawn, std::memory_order_relaxed);
+  }
+  owner->l.unlock();
+  unlock_parent_of(owner);
+  return withdrawn;
+}
+
+// Sleeps until the calling task's call has ended, or until `deadline`, when
+// a call still queued is withdrawn. Returns false when it was withdrawn.
+bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline) {
+  const auto ended = [call] { return call_ended(call); };
+  for (;;) {
+    caller->l.lock();
+    caller->state = deadline == forever ? task_states::entry_caller_sleep
+                                        : task_states::entry_caller_timed_sleep;
     // A call still queued waits for the calls before it too: its site keeps
-    // a budget of its own.
+    // a budget of its own. The owner lives at least until it has ended the
+    // call, which `ended` tests after each look at the owner's word.
     const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
                                    ? os::spin_site::queued_call
                                    : os::spin_site::call;
-    os::spin_then_yield(
-        site, [call] { return call_ended(call); }, &call->called_task->cv);
-    caller->l.lock();
+    const bool has_ended = sleep_until(caller, ended, deadline, site, &call->called_task->cv);
+    caller->state = task_states::runnable;
+    caller->l.unlock();
+    if (has_ended) return true;
+    if (withdraw(call)) return false;
+    // Taken before the deadline: the rendezvous is waited for to its end.
+    deadline = forever;
   }
-  while (!call_ended(call))
-    caller->cv.wait(caller->l);
-  caller->state = task_states::runnable;
-  caller->l.unlock();
+}
+
+// The steps of every entry call; `deadline` forever for call_simple, already
+// passed for a conditional call. Returns whether the call was served.
+bool entry_call(task_id task, entry_index e, void* uninterpreted_data, Time deadline,
+                const char* operation) {
+  task_id caller = self();
+  if (task == caller) {
+    // Nobody but the caller could accept it: the call would never end.
+    raise(failure_kind::program_error, operation, "entry call on the caller's own entry");
+  }
+  entry_call_record* call = &caller->own_call;
+  call->state.store(call_state::waiting, std::memory_order_relaxed);
+  call->e = e;
+  call->uninterpreted_data = uninterpreted_data;
+  call->called_task = task;
+  call->exception_to_raise.reset();
+
+  switch (task_do_or_queue(task, call, !has_passed(deadline), operation)) {
+    case offer::refused:
+      refuse(caller, call);
+    case offer::withdrawn:
+      return false;
+    case offer::handed_over:
+      // Accepted already: no deadline applies any more.
+      deadline = forever;
+      break;
+    case offer::queued:
+      break;
+  }
+  if (!wait_for_completion(caller, call, deadline)) return false;
+
+  if (call->exception_to_raise) throw *call->exception_to_raise;
+  return true;
 }
 
 void local_complete_rendezvous(const failure* x) {
@@ -224,25 +368,25 @@ void check_not_terminating(task_id owner, const char* operation) REQUIRES(owner-
 }
 
 // Publishes `open` as the owner's open accepts and sleeps until a caller has
-// handed a call over for one of its alternatives; returns with the owner's
-// lock held, the call being the owner's `call` and its position in
-// `chosen_index`. The caller that takes the accept clears open_accepts, so
-// nothing this thread published outlives the wait (the list lives on the
-// owner's stack).
-void wait_for_hand_over(task_id owner, const accept_list& open) REQUIRES(owner->l) {
+// handed a call over for one of its alternatives, or until `deadline`.
+// Returns with the owner's lock held; true when a call was handed over: it is
+// then the owner's `call`, its position in `chosen_index`. The caller that
+// takes the accept clears open_accepts, and the owner clears it itself at its
+// deadline, under its lock, so a call handed over by then is served and none
+// after; nothing this thread published outlives the wait (the list lives on
+// the owner's stack).
+bool wait_for_hand_over(task_id owner, const accept_list& open, Time deadline) REQUIRES(owner->l) {
   owner->open_accepts.store(&open, std::memory_order_relaxed);
-  owner->state = task_states::acceptor_sleep;
+  owner->state =
+      deadline == forever ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep;
   const auto handed_over = [owner] {
     return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
   };
-  // A caller may hand a call over while this thread re-tests for a moment,
-  // or else while it offers the processor away; which caller is not known.
-  owner->l.unlock();
-  os::spin_then_yield(os::spin_site::accept, handed_over, nullptr);
-  owner->l.lock();
-  while (!handed_over())
-    owner->cv.wait(owner->l);
+  // Which caller may hand a call over is not known.
+  const bool taken = sleep_until(owner, handed_over, deadline, os::spin_site::accept, nullptr);
+  if (!taken) owner->open_accepts.store(nullptr, std::memory_order_relaxed);
   owner->state = task_states::runnable;
+  return taken;
 }
 
 // Publishes `open` and waits, asleep in its parent's counts, until a caller
@@ -283,32 +427,115 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREA
   return true;
 }
 
+// The steps of selective_wait and of its delay alternative (`deadline` not
+// forever, with `mode` blocking). The parent's lock is taken in terminate
+// mode only, which the lock analysis cannot follow; unlock_all and the waits
+// keep the pairs matched.
+selection select_entry_call(const accept_list& alternatives, select_mode mode, Time deadline,
+                            const char* operation) NO_THREAD_SAFETY_ANALYSIS {
+  task_id owner = self();
+  // Waiting at a terminate alternative changes the owner's place in its
+  // parent's counts, which the parent's lock guards: take it first.
+  const bool terminate = mode == select_mode::terminate_mode;
+  if (terminate) lock_parent_of(owner);
+  owner->l.lock();
+  const auto unlock_all = [owner, terminate]() NO_THREAD_SAFETY_ANALYSIS {
+    owner->l.unlock();
+    if (terminate) unlock_parent_of(owner);
+  };
+  if (owner->call != nullptr) {
+    unlock_all();
+    raise(failure_kind::program_error, operation, "accept inside an entry body");
+  }
+  if (terminate && owner->terminate_now) {
+    // Its master has taken the alternative already.
+    unlock_all();
+    return {nullptr, 0, true};
+  }
+  owner->chosen_index = 0;
+
+  // select_task_entry_call: the lowest open position with a queued call wins.
+  entry_call_record* call = nullptr;
+  std::int32_t position = 0;
+  bool any_open = false;
+  for (std::int32_t i = 0; i < alternatives.length; ++i) {
+    const entry_index s = alternatives.alternatives[i].s;
+    if (s == 0) continue;
+    if (!in_range(owner, s)) {
+      unlock_all();
+      raise(failure_kind::constraint_error, operation, "entry index out of range");
+    }
+    any_open = true;
+    call = dequeue_head(queue_of(owner, s));
+    if (call != nullptr) {
+      position = i + 1;
+      break;
+    }
+  }
+
+  if (call != nullptr) {
+    owner->chosen_index = position;
+    take(owner, call);
+    if (terminate) unlock_parent_of(owner);
+  } else if (mode == select_mode::else_mode || has_passed(deadline)) {
+    unlock_all();
+    return {};
+  } else if (terminate) {
+    // With every alternative closed too: the terminate alternative is a way out.
+    if (!wait_for_call_or_terminate(owner, alternatives)) return {nullptr, 0, true};
+    call = owner->call;
+    position = owner->chosen_index;
+  } else if (!any_open) {
+    owner->l.unlock();
+    // Nothing could ever be accepted: without a delay alternative, waiting
+    // would be for ever; with one, the delay is all that is left.
+    if (deadline == forever) raise(failure_kind::program_error, operation, "no open alternative");
+    real_time::timed_delay(owner, deadline, real_time::delay_mode::absolute);
+    return {};
+  } else {
+    // Every open alternative has been visited and found empty: wait for the
+    // first call on any of them, handed over like accept_call's. A delay
+    // alternative is a way out even when no call can come any more.
+    if (deadline == forever) check_not_terminating(owner, operation);
+    if (!wait_for_hand_over(owner, alternatives, deadline)) {
+      owner->l.unlock();
+      return {};
+    }
+    call = owner->call;
+    position = owner->chosen_index;
+  }
+
+  if (alternatives.alternatives[position - 1].null_body) {
+    // Nothing to run: the call ends here.
+    owner->call = nullptr;
+    owner->l.unlock();
+    end_call(call, call_state::done);
+    return {nullptr, position};
+  }
+  owner->l.unlock();
+  return {call->uninterpreted_data, position};
+}
+
 }  // namespace
 
 void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
-  task_id caller = self();
-  if (task == caller) {
-    // Nobody but the caller could accept it: the call would never end.
-    raise(failure_kind::program_error, "tasking::call_simple",
-          "entry call on the caller's own entry");
-  }
-  entry_call_record* call = &caller->own_call;
-  call->state.store(call_state::waiting, std::memory_order_relaxed);
-  call->e = e;
-  call->uninterpreted_data = uninterpreted_data;
-  call->called_task = task;
-  call->exception_to_raise.reset();
+  entry_call(task, e, uninterpreted_data, forever, "tasking::call_simple");
+}
 
-  if (!task_do_or_queue(task, call)) {
-    {
-      os::os_lock_guard own(caller->l);
-      call->state.store(call_state::done, std::memory_order_relaxed);
-    }
-    throw *call->exception_to_raise;
-  }
-  wait_for_completion(caller, call);
+bool conditional_call(task_id task, entry_index e, void* uninterpreted_data) {
+  return entry_call(task, e, uninterpreted_data, INT64_MIN, "tasking::conditional_call");
+}
 
-  if (call->exception_to_raise) throw *call->exception_to_raise;
+bool timed_call_until(task_id task, entry_index e, void* uninterpreted_data,
+                      real_time::Time deadline) {
+  // A deadline of `forever` is never reached; it must not mean no deadline.
+  if (deadline == forever) deadline = forever - 1;
+  return entry_call(task, e, uninterpreted_data, deadline, "tasking::timed_call_until");
+}
+
+bool timed_call_for(task_id task, entry_index e, void* uninterpreted_data,
+                    real_time::Duration timeout) {
+  return timed_call_until(task, e, uninterpreted_data, deadline_after(timeout));
 }
 
 void* accept_call(entry_index e) {
@@ -329,89 +556,24 @@ void* accept_call(entry_index e) {
   check_not_terminating(owner, "tasking::accept_call");
   const accept_alternative alternative{false, e};
   const accept_list open{&alternative, 1};
-  wait_for_hand_over(owner, open);
+  wait_for_hand_over(owner, open, forever);
   void* data = owner->call->uninterpreted_data;
   owner->l.unlock();
   return data;
 }
 
-// The parent's lock is taken in terminate mode only, which the lock analysis
-// cannot follow; unlock_all and the waits keep the pairs matched.
-selection selective_wait(const accept_list& alternatives,
-                         select_mode mode) NO_THREAD_SAFETY_ANALYSIS {
-  task_id owner = self();
-  // Waiting at a terminate alternative changes the owner's place in its
-  // parent's counts, which the parent's lock guards: take it first.
-  const bool terminate = mode == select_mode::terminate_mode;
-  if (terminate) lock_parent_of(owner);
-  owner->l.lock();
-  const auto unlock_all = [owner, terminate]() NO_THREAD_SAFETY_ANALYSIS {
-    owner->l.unlock();
-    if (terminate) unlock_parent_of(owner);
-  };
-  if (owner->call != nullptr) {
-    unlock_all();
-    raise(failure_kind::program_error, "tasking::selective_wait", "accept inside an entry body");
-  }
-  if (terminate && owner->terminate_now) {
-    // Its master has taken the alternative already.
-    unlock_all();
-    return {nullptr, 0, true};
-  }
-  owner->chosen_index = 0;
+selection selective_wait(const accept_list& alternatives, select_mode mode) {
+  return select_entry_call(alternatives, mode, forever, "tasking::selective_wait");
+}
 
-  // select_task_entry_call: the lowest open position with a queued call wins.
-  entry_call_record* call = nullptr;
-  std::int32_t position = 0;
-  bool any_open = false;
-  for (std::int32_t i = 0; i < alternatives.length; ++i) {
-    const entry_index s = alternatives.alternatives[i].s;
-    if (s == 0) continue;
-    if (!in_range(owner, s)) {
-      unlock_all();
-      raise(failure_kind::constraint_error, "tasking::selective_wait", "entry index out of range");
-    }
-    any_open = true;
-    call = dequeue_head(queue_of(owner, s));
-    if (call != nullptr) {
-      position = i + 1;
-      break;
-    }
-  }
+selection selective_wait_until(const accept_list& alternatives, real_time::Time deadline) {
+  if (deadline == forever) deadline = forever - 1;
+  return select_entry_call(alternatives, select_mode::blocking_mode, deadline,
+                           "tasking::selective_wait_until");
+}
 
-  if (call != nullptr) {
-    owner->chosen_index = position;
-    take(owner, call);
-    if (terminate) unlock_parent_of(owner);
-  } else if (mode == select_mode::else_mode) {
-    unlock_all();
-    return {};
-  } else if (!any_open && !terminate) {
-    // Nothing could ever be accepted: waiting would be for ever.
-    unlock_all();
-    raise(failure_kind::program_error, "tasking::selective_wait", "no open alternative");
-  } else if (terminate) {
-    if (!wait_for_call_or_terminate(owner, alternatives)) return {nullptr, 0, true};
-    call = owner->call;
-    position = owner->chosen_index;
-  } else {
-    // Every open alternative has been visited and found empty: wait for the
-    // first call on any of them, handed over like accept_call's.
-    check_not_terminating(owner, "tasking::selective_wait");
-    wait_for_hand_over(owner, alternatives);
-    call = owner->call;
-    position = owner->chosen_index;
-  }
-
-  if (alternatives.alternatives[position - 1].null_body) {
-    // Nothing to run: the call ends here.
-    owner->call = nullptr;
-    owner->l.unlock();
-    end_call(call, call_state::done);
-    return {nullptr, position};
-  }
-  owner->l.unlock();
-  return {call->uninterpreted_data, position};
+selection selective_wait_for(const accept_list& alternatives, real_time::Duration timeout) {
+  return selective_wait_until(alternatives, deadline_after(timeout));
 }
 
 void complete_rendezvous() {

@@ -5,61 +5,89 @@
 // and completed the entry's body on its own thread: the rendezvous. The body
 // reads the caller's parameters in place, through the parameter block the
 // caller passed; the block stays valid because the caller is blocked.
+// `conditional_call` and `timed_call_until` / `timed_call_for` are calls that
+// give up: withdrawn unless the owner accepts at once, or by a deadline.
 //
 // An owner accepts with `accept_call` (one entry; waits for a call) or with
-// `selective_wait` over a list of entries, in else mode (never waits) or in
-// blocking mode (waits for the first call on any of them), and ends each
-// accepted call with exactly one `complete_rendezvous`, or
-// `exceptional_complete_rendezvous` when the body failed. `serve_rendezvous`
-// does that for a C++ body, so no body can forget either.
+// `selective_wait` over a list of entries, in else mode (never waits), in
+// blocking mode (waits for the first call on any of them) or in terminate
+// mode (waits likewise, or ends when nothing can call it any more), or with
+// `selective_wait_until` / `selective_wait_for` (waits as blocking mode does,
+// up to a deadline: the delay alternative). It ends each accepted call with
+// exactly one `complete_rendezvous`, or `exceptional_complete_rendezvous` when
+// the body failed. `serve_rendezvous` does that for a C++ body, so no body can
+// forget either.
 //
-// A call moves (the caller's lock orders every move to done or cancelled):
+// A call moves (the caller's lock orders every move to done or cancelled; the
+// owner's lock every move out of waiting):
 //
 //   from      event                                             to
 //   waiting   the owner is no longer callable                   done, TASKING_ERROR
-//   waiting   handed to the owner waiting in accept_call or in   accepted
-//             a blocking selective_wait, or taken from its queue
-//             by accept_call / selective_wait
+//   waiting   handed to the owner waiting in accept_call, in a   accepted
+//             blocking or timed selective_wait, or taken from
+//             its queue by accept_call / selective_wait
 //   waiting   taken for a null-body alternative                 done
+//   waiting   a conditional call finds no owner waiting for it, withdrawn
+//             or a timed call's deadline passes while it is
+//             still queued (its caller unlinks it)
 //   waiting   the owner completes with the call still queued    cancelled, TASKING_ERROR
 //   accepted  the owner completes during the rendezvous         cancelled, TASKING_ERROR
 //   accepted  complete_rendezvous                               done
 //   accepted  exceptional_complete_rendezvous(x)                done, with x
 //
+// A timed call's deadline changes nothing once the call is accepted: its
+// caller then waits, without a time-out, for the rendezvous to end, and
+// reports it served. An owner's delay alternative gives up only under its own
+// lock: if a caller has handed a call over by then (open_accepts cleared), the
+// owner serves it; otherwise it unpublishes its accepts and returns position
+// 0, so a call that reaches it later is queued. Either way each call has
+// exactly one outcome, which its caller sees.
+//
 // Locks. The owner's lock guards its entry queues (first in, first out, linked
 // through the callers' own call records: nothing is allocated), `open_accepts`,
 // `chosen_index` and `callable`. `call_simple` holds the owner's parent's lock
 // and then the owner's, and nothing else, and releases both before it waits
-// on its own lock. The owner's operations hold at most one task lock at a
-// time. A caller that queues a call does not wake the owner: a task asleep in
-// a delay sleeps on.
+// on its own lock; a timed caller whose deadline passes releases its own lock
+// and takes those two again, in the same order, to withdraw its call. The
+// owner's operations hold at most one task lock at a time. A caller that
+// queues a call does not wake the owner: a task asleep in a delay sleeps on.
 //
-// Waits. A caller in call_simple and an owner in accept_call or a blocking
-// selective_wait, about to sleep,
-// first re-test their condition without the lock while that can pay (for at
-// most 10 us, only with more than one CPU, only while the owner a caller
-// waits for is not asleep itself, and only while recent spins there mostly
-// succeeded: tasking/os/spin.h), so that a short rendezvous ends without a
-// sleep and a wake-up; on one CPU they yield once instead; then they sleep on
-// their own condition variable. The condition is tested again under the lock
-// before every sleep, so no wake-up is lost.
+// Waits. A caller in an entry call and an owner in accept_call or a blocking
+// or timed selective_wait, about to sleep, first re-test their condition
+// without the lock while that can pay (for at most 10 us, only with more than
+// one CPU, only while the owner a caller waits for is not asleep itself, and
+// only while recent spins there mostly succeeded: tasking/os/spin.h), so that
+// a short rendezvous ends without a sleep and a wake-up; on one CPU they yield
+// once instead; then they sleep on their own condition variable. The
+// condition is tested again under the lock before every sleep, so no wake-up
+// is lost. Timed waits (a timed caller in entry_caller_timed_sleep, an owner
+// in acceptor_timed_sleep) bound each sleep by the deadline and give up only
+// once the real-time clock reads it: a signal or a spurious wake-up only
+// starts another wait. A deadline at or before the current reading waits not
+// at all: the owner polls once, the caller offers its call once. A relative
+// timeout counts from the offer of the call, which comes first in it (never
+// earlier than the call).
 //
 // Failures. A call on a task that is no longer callable raises TASKING_ERROR
-// at once; so does a call still queued when its owner completes. An entry
-// index outside 1..entry_num (on a task that is still callable) raises
-// CONSTRAINT_ERROR, as does completing a
+// at once; so does a call still queued when its owner completes, timed or not.
+// An entry index outside 1..entry_num (on a task that is still callable)
+// raises CONSTRAINT_ERROR, as does completing a
 // rendezvous when none is being served. A body's failure reaches the caller
 // as the same kind with the same message, and goes on in the owner. Accepting
 // inside an entry body and calling one's own entry raise PROGRAM_ERROR (each
 // would leave a caller blocked for ever); a task that completes while it
 // still serves a call releases that caller with TASKING_ERROR. The
 // TASKING_ERROR texts: "tasking::call_simple: entry call on a task that has
-// completed" for a call refused at once, "tasking::cancel_queued_entry_calls:
-// called task completed before accepting the call" for one released from a
-// queue (or "... during the rendezvous" for one left open); and, when the
-// owner's body ended by a failure, "tasking::call_simple: entry call on a
-// task that has completed (<owner> ended by <failure> : <message>)" for all
-// of them alike.
+// completed" for a call refused at once (by any form of call),
+// "tasking::cancel_queued_entry_calls: called task completed before
+// accepting the call" for one released from a queue (or "... during the
+// rendezvous" for one left open); and, when the owner's body ended by a
+// failure, "tasking::call_simple: entry call on a task that has completed
+// (<owner> ended by <failure> : <message>)" for all of them alike.
+//
+// Lifetime. The called task's record must stay valid for the whole of a call
+// (its master must not complete before the call returns), as a timed caller
+// may lock the owner again at its deadline.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +96,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "real_time/clock.h"
 #include "tasking/tasks.h"
 
 namespace tasking {
@@ -106,6 +135,23 @@ enum class select_mode : std::uint8_t {
 // (null for none) and returns once the rendezvous has been completed.
 void call_simple(task_id task, entry_index e, void* uninterpreted_data);
 
+// As call_simple, but the call is withdrawn unless the owner is waiting to
+// accept it at once (in accept_call or a blocking or timed selective_wait
+// with an open alternative for `e`): then nothing is queued and it returns
+// false. True once the rendezvous has been completed; a body's failure raises
+// as for call_simple, and so does a task that is not callable.
+bool conditional_call(task_id task, entry_index e, void* uninterpreted_data);
+
+// As call_simple, but a call still queued when the real-time clock reads
+// `deadline` is withdrawn (the queue is left as if it had never been made)
+// and false is returned; a call accepted by then is waited for and reported
+// served (true). A deadline already passed makes it a conditional_call.
+bool timed_call_until(task_id task, entry_index e, void* uninterpreted_data,
+                      real_time::Time deadline);
+// timed_call_until with the deadline `timeout` after the call.
+bool timed_call_for(task_id task, entry_index e, void* uninterpreted_data,
+                    real_time::Duration timeout);
+
 // Accepts one call on entry `e` of the calling task, waiting for one if none
 // is queued; returns the call's parameter block.
 void* accept_call(entry_index e);
@@ -127,6 +173,15 @@ void* accept_call(entry_index e);
 // Waiting at a terminate alternative takes the task out of its parent's
 // awake count; a call handed over puts it back.
 selection selective_wait(const accept_list& alternatives, select_mode mode);
+
+// The delay alternative: as selective_wait in blocking mode, but when the
+// real-time clock reads `deadline` with nothing accepted it returns nothing
+// accepted (position 0). A call handed over by then is served. With every
+// alternative closed it waits until the deadline (in delay_sleep) and returns
+// 0; a deadline already passed makes it an else-mode poll.
+selection selective_wait_until(const accept_list& alternatives, real_time::Time deadline);
+// selective_wait_until with the deadline `timeout` after the call.
+selection selective_wait_for(const accept_list& alternatives, real_time::Duration timeout);
 
 void complete_rendezvous();
 // Ends the rendezvous with `x`'s kind and message in the caller and raises
@@ -161,12 +216,20 @@ struct entry {
   using parameter_block = std::tuple<const Params&...>;
 
   static void call(task_id task, const Params&... args) {
-    if constexpr (sizeof...(Params) == 0) {
-      call_simple(task, E, nullptr);
-    } else {
-      parameter_block block{args...};
-      call_simple(task, E, &block);
-    }
+    with_block([&](void* block) { call_simple(task, E, block); }, args...);
+  }
+  // conditional_call: true when served, false when withdrawn.
+  static bool try_call(task_id task, const Params&... args) {
+    return with_block([&](void* block) { return conditional_call(task, E, block); }, args...);
+  }
+  // timed_call_until / timed_call_for: true when served, false when withdrawn.
+  static bool call_until(task_id task, real_time::Time deadline, const Params&... args) {
+    return with_block([&](void* block) { return timed_call_until(task, E, block, deadline); },
+                      args...);
+  }
+  static bool call_for(task_id task, real_time::Duration timeout, const Params&... args) {
+    return with_block([&](void* block) { return timed_call_for(task, E, block, timeout); },
+                      args...);
   }
 
   // Runs `body` with the parameters of an accepted call's block.
@@ -185,6 +248,19 @@ struct entry {
   template <typename Body>
   static void accept(Body&& body) {
     serve(accept_call(E), std::forward<Body>(body));
+  }
+
+ private:
+  // Runs `offer` with the parameter block of `args` (null when there are
+  // none), which lives on this frame for the whole call.
+  template <typename Offer>
+  static auto with_block(Offer&& offer, const Params&... args) {
+    if constexpr (sizeof...(Params) == 0) {
+      return std::forward<Offer>(offer)(nullptr);
+    } else {
+      parameter_block block{args...};
+      return std::forward<Offer>(offer)(&block);
+    }
   }
 };
 

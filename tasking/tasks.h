@@ -14,6 +14,11 @@
 //                          it could not start, or its creator
 //                          terminates without having activated it
 //   runnable               the waits of tasks, entries and delays  *_sleep -> runnable
+//   runnable               a timed wait of entries (own thread):   acceptor_timed_sleep or
+//                          woken by a call, the end of its call,   entry_caller_timed_sleep
+//                          or the clock reading its deadline       -> runnable
+//   entry_caller_timed_    its deadline passes with its call       runnable -> entry_caller_sleep
+//   sleep                  accepted: it waits for the rendezvous   -> runnable
 //   runnable               terminate_task (its own thread)         terminated
 //
 // `callable` turns false when the body completes (complete_task) or when a
@@ -103,11 +108,13 @@ enum class task_states : std::uint8_t {
   runnable = 1,                 // running or ready, in none of the waits below
   terminated = 2,               // its thread has finished, or it will never get one
   activator_sleep = 3,          // in activate_tasks, waiting for its chain
-  acceptor_sleep = 4,           // waiting in accept_call for an entry call
+  acceptor_sleep = 4,           // waiting in accept_call or a blocking selective_wait for a call
   entry_caller_sleep = 5,       // waiting for its entry call to be served
-  delay_sleep = 7,              // in a delay
+  delay_sleep = 7,              // in a delay (also a selective_wait_until with no open alternative)
   master_completion_sleep = 8,  // in complete_master, waiting for its dependents
-  activating = 16,              // thread just started; runnable before its lock is released
+  acceptor_timed_sleep = 9,     // in selective_wait_until/_for: waiting for a call or the deadline
+  entry_caller_timed_sleep = 10,  // in a timed call: waiting for it to be served or the deadline
+  activating = 16,                // thread just started; runnable before its lock is released
 };
 
 // The tasks created in one scope and not yet activated, newest first.

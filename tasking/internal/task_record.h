@@ -32,13 +32,14 @@ enum class call_state : std::uint8_t {
   accepted,   // taken by the owner, whose body is running
   done,       // served (or refused at once); exception_to_raise says how
   cancelled,  // the owner completed with the call queued or being served
+  withdrawn,  // a conditional or timed call given up before any owner took it
 };
 
 // One entry call in progress. Each task owns one, for the calls it makes.
 struct entry_call_record {
   task_id self = nullptr;  // the calling task, fixed
-  // Moves waiting -> accepted under the owner's lock, and to done or
-  // cancelled under the caller's lock. Atomic because the caller tests it
+  // Moves waiting -> accepted or withdrawn under the owner's lock, and to
+  // done or cancelled under the caller's lock. Atomic because the caller tests it
   // under its own lock while an owner may mark it accepted under the owner's;
   // the caller acts only on done or cancelled, whose writes its own lock orders.
   std::atomic<call_state> state{call_state::done};
