@@ -10,8 +10,10 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tasking/entries.h"
+#include "tasking/failure.h"
 #include "tasking/tasks.h"
 
 namespace test_support {
@@ -66,6 +68,29 @@ inline void await_state(tasking::task_id t, tasking::task_states s) {
 
 inline void await_queued(tasking::task_id t, tasking::entry_index e, std::int32_t n) {
   await([&] { return tasking::queued_calls(t, e) == n; });
+}
+
+// The failure that `operation` raises, or none when it returns.
+template <typename Operation>
+std::optional<tasking::failure> failure_raised(Operation&& operation) {
+  try {
+    operation();
+  } catch (const tasking::failure& f) {
+    return f;
+  }
+  return std::nullopt;
+}
+
+// The kind of failure that `operation` raises, or none when it returns.
+template <typename Operation>
+std::optional<tasking::failure_kind> failure_of(Operation&& operation) {
+  const std::optional<tasking::failure> f = failure_raised(std::forward<Operation>(operation));
+  if (!f) return std::nullopt;
+  return f->kind();
+}
+
+inline tasking::accept_list list_of(const std::vector<tasking::accept_alternative>& alternatives) {
+  return {alternatives.data(), static_cast<std::int32_t>(alternatives.size())};
 }
 
 }  // namespace test_support

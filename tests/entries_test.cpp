@@ -47,21 +47,8 @@ using test_support::await;
 using test_support::await_queued;
 using test_support::await_state;
 using test_support::crew;
-
-// The kind of failure that `operation` raises, or none when it returns.
-template <typename Operation>
-std::optional<failure_kind> failure_of(Operation&& operation) {
-  try {
-    operation();
-  } catch (const failure& f) {
-    return f.kind();
-  }
-  return std::nullopt;
-}
-
-accept_list list_of(const std::vector<accept_alternative>& alternatives) {
-  return {alternatives.data(), static_cast<std::int32_t>(alternatives.size())};
-}
+using test_support::failure_of;
+using test_support::list_of;
 
 TEST(entries, call_and_accept_meet_in_either_order) {
   for (const bool call_first : {false, true}) {
