@@ -240,9 +240,8 @@ TEST(select_forms, blocking_wait_with_every_alternative_closed_raises_program_er
     // A call waits on entry 1: no closed alternative may take it.
     await_queued(tasking::self(), 1, 1);
     for (const auto& c : cases) {
-      raised.push_back(failure_of([&] {
-        tasking::selective_wait(list_of(c.alternatives), select_mode::blocking_mode);
-      }));
+      raised.push_back(failure_of(
+          [&] { tasking::selective_wait(list_of(c.alternatives), select_mode::blocking_mode); }));
     }
     still_queued = tasking::queued_calls(tasking::self(), 1);
     tasking::accept_call(1);
@@ -318,10 +317,14 @@ TEST(select_forms, delay_alternative_gives_up_no_earlier_than_its_deadline) {
     task_states asleep;
   } cases[] = {
       {"until, open alternatives", wait_form::until, {open, 2}, task_states::acceptor_timed_sleep},
-      {"for, open alternatives", wait_form::for_timeout, {open, 2},
+      {"for, open alternatives",
+       wait_form::for_timeout,
+       {open, 2},
        task_states::acceptor_timed_sleep},
       {"until, every alternative closed", wait_form::until, {closed, 1}, task_states::delay_sleep},
-      {"for, every alternative closed", wait_form::for_timeout, {closed, 1},
+      {"for, every alternative closed",
+       wait_form::for_timeout,
+       {closed, 1},
        task_states::delay_sleep},
   };
   for (const auto& c : cases) {
@@ -419,7 +422,8 @@ TEST(select_forms, a_call_at_the_owners_deadline_is_served_once_or_not_taken) {
         selection chosen = tasking::selective_wait_until({only_1, 1}, d);
         if (chosen.index == 0 && real_time::clock() < d) ++inconsistent;  // gave up early
         bool by_wait = chosen.index == 1;
-        if (!by_wait && form == call_form::simple) chosen.uninterpreted_data = tasking::accept_call(1);
+        if (!by_wait && form == call_form::simple)
+          chosen.uninterpreted_data = tasking::accept_call(1);
         if (by_wait || form == call_form::simple) {
           if (*static_cast<int*>(chosen.uninterpreted_data) != r) ++inconsistent;
           tasking::complete_rendezvous();
@@ -621,8 +625,10 @@ TEST(select_forms, a_timed_call_withdrawn_at_its_deadline_leaves_its_queue_as_if
     int others_after;
     call_form form;
   } cases[] = {
-      {"alone", 0, 0, call_form::until},        {"first", 0, 2, call_form::for_timeout},
-      {"in the middle", 1, 1, call_form::until}, {"last", 2, 0, call_form::for_timeout},
+      {"alone", 0, 0, call_form::until},
+      {"first", 0, 2, call_form::for_timeout},
+      {"in the middle", 1, 1, call_form::until},
+      {"last", 2, 0, call_form::for_timeout},
       {"in the middle of more", 2, 2, call_form::for_timeout},
   };
   for (const auto& c : cases) {
@@ -779,8 +785,8 @@ TEST(select_forms, owner_completing_while_timed_callers_wait_raises_tasking_erro
   const Time start = real_time::clock();
   for (std::size_t i = 0; i < entries_called.size(); ++i) {
     callers[i] = tasks.start(0, [&, i] {
-      raised[i] = failure_of(
-          [&] { call_in(forms[i], owner, entries_called[i], nullptr, long_timeout); });
+      raised[i] =
+          failure_of([&] { call_in(forms[i], owner, entries_called[i], nullptr, long_timeout); });
       returned[i] = real_time::clock();
     });
     await_state(callers[i], task_states::entry_caller_timed_sleep);
@@ -808,8 +814,7 @@ TEST(select_forms, a_call_that_gives_up_fails_as_call_simple_does) {
     for (int i = 0; i < 4; ++i) {
       tasking::accept_call(1);
       try {
-        tasking::serve_rendezvous(
-            [] { throw failure(failure_kind::device_error, "body failed"); });
+        tasking::serve_rendezvous([] { throw failure(failure_kind::device_error, "body failed"); });
       } catch (const failure&) {
         // Goes on in the owner too; the next call follows.
       }
@@ -835,7 +840,8 @@ TEST(select_forms, a_call_that_gives_up_fails_as_call_simple_does) {
     const std::optional<failure> expected =
         failure_raised([&] { tasking::call_simple(c.owner, c.e, nullptr); });
     ASSERT_TRUE(expected.has_value());
-    for (const call_form form : {call_form::conditional, call_form::until, call_form::for_timeout}) {
+    for (const call_form form :
+         {call_form::conditional, call_form::until, call_form::for_timeout}) {
       SCOPED_TRACE(name_of(form));
       const std::optional<failure> f =
           failure_raised([&] { call_in(form, c.owner, c.e, nullptr, long_timeout); });
