@@ -299,9 +299,21 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline)
   }
 }
 
-// The steps of every entry call; `deadline` forever for call_simple, already
-// passed for a conditional call. Returns whether the call was served.
-bool entry_call(task_id task, entry_index e, void* uninterpreted_data, Time deadline,
+// How long an entry call may wait to be accepted.
+struct call_limit {
+  Time deadline = forever;  // absolute; forever for call_simple
+  // A relative timeout instead (when positive): its deadline is read off the
+  // clock only once the call has had to be queued, so that a call handed
+  // over at once reads no clock. The offer comes first in the call, so the
+  // deadline still counts from the call, never earlier.
+  real_time::Duration timeout = 0;
+  // False for a conditional call, or a deadline already passed: the call is
+  // withdrawn unless it is handed over at once.
+  bool may_queue = true;
+};
+
+// The steps of every entry call. Returns whether the call was served.
+bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limit limit,
                 const char* operation) {
   task_id caller = self();
   if (task == caller) {
@@ -315,7 +327,8 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, Time dead
   call->called_task = task;
   call->exception_to_raise.reset();
 
-  switch (task_do_or_queue(task, call, !has_passed(deadline), operation)) {
+  Time deadline = limit.deadline;
+  switch (task_do_or_queue(task, call, limit.may_queue, operation)) {
     case offer::refused:
       refuse(caller, call);
     case offer::withdrawn:
@@ -325,6 +338,11 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, Time dead
       deadline = forever;
       break;
     case offer::queued:
+      if (limit.timeout > 0) {
+        deadline = deadline_after(limit.timeout);
+        // A deadline of `forever` is never reached; it must not mean none.
+        if (deadline == forever) deadline = forever - 1;
+      }
       break;
   }
   if (!wait_for_completion(caller, call, deadline)) return false;
@@ -519,23 +537,27 @@ selection select_entry_call(const accept_list& alternatives, select_mode mode, T
 }  // namespace
 
 void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
-  entry_call(task, e, uninterpreted_data, forever, "tasking::call_simple");
+  entry_call(task, e, uninterpreted_data, {}, "tasking::call_simple");
 }
 
 bool conditional_call(task_id task, entry_index e, void* uninterpreted_data) {
-  return entry_call(task, e, uninterpreted_data, INT64_MIN, "tasking::conditional_call");
+  return entry_call(task, e, uninterpreted_data, {.may_queue = false}, "tasking::conditional_call");
 }
 
 bool timed_call_until(task_id task, entry_index e, void* uninterpreted_data,
                       real_time::Time deadline) {
   // A deadline of `forever` is never reached; it must not mean no deadline.
   if (deadline == forever) deadline = forever - 1;
-  return entry_call(task, e, uninterpreted_data, deadline, "tasking::timed_call_until");
+  return entry_call(task, e, uninterpreted_data,
+                    {.deadline = deadline, .may_queue = !has_passed(deadline)},
+                    "tasking::timed_call_until");
 }
 
 bool timed_call_for(task_id task, entry_index e, void* uninterpreted_data,
                     real_time::Duration timeout) {
-  return timed_call_until(task, e, uninterpreted_data, deadline_after(timeout));
+  // A positive timeout has not passed yet: the call may be queued.
+  return entry_call(task, e, uninterpreted_data, {.timeout = timeout, .may_queue = timeout > 0},
+                    "tasking::timed_call_for");
 }
 
 void* accept_call(entry_index e) {

@@ -155,7 +155,8 @@ void run_owner(owner_log& log, int limit, int calls_each, const std::atomic<int>
         chosen = tasking::selective_wait_for(list, 30'000);
         break;
     }
-    if (chosen.index != 0) serve(log, list.alternatives[chosen.index - 1].s, chosen.uninterpreted_data);
+    if (chosen.index != 0)
+      serve(log, list.alternatives[chosen.index - 1].s, chosen.uninterpreted_data);
   }
 }
 
@@ -181,7 +182,8 @@ void run_caller(std::vector<outcome>& seen, task_id owner, int caller, int calls
           break;
       }
     } catch (const failure& f) {
-      seen[seq] = f.kind() == failure_kind::tasking_error ? outcome::failed : outcome::other_failure;
+      seen[seq] =
+          f.kind() == failure_kind::tasking_error ? outcome::failed : outcome::other_failure;
       return;  // once the owner has completed, every later call fails alike
     }
     if (!served) {
@@ -235,8 +237,8 @@ TEST(select_forms_stress, every_call_is_served_once_or_withdrawn) {
   std::array<std::vector<outcome>, callers> seen;
   std::atomic<int> callers_done{0};
   crew tasks("stress");
-  const task_id owner = tasks.add(
-      entry_num, [&] { run_owner(log, callers * calls_each, calls_each, callers_done); });
+  const task_id owner =
+      tasks.add(entry_num, [&] { run_owner(log, callers * calls_each, calls_each, callers_done); });
   for (int c = 0; c < callers; ++c) {
     seen[c].assign(static_cast<std::size_t>(calls_each), outcome::none);
     tasks.add(0, [&, c] {
