@@ -94,6 +94,20 @@ void run_batch(samples& s, Call&& call) {
   s.calls += batch;
 }
 
+// Runs the benchmark's iterations, each a batch of `form_call` and one of
+// `baseline_call`, alternating which comes first.
+template <typename FormCall, typename BaselineCall>
+void interleave(benchmark::State& state, samples& form, FormCall&& form_call, samples& baseline,
+                BaselineCall&& baseline_call) {
+  bool form_first = true;
+  for (auto _ : state) {
+    if (form_first) run_batch(form, form_call);
+    run_batch(baseline, baseline_call);
+    if (!form_first) run_batch(form, form_call);
+    form_first = !form_first;
+  }
+}
+
 void report(benchmark::State& state, samples& form, samples& baseline) {
   const double form_p50 = form.percentile(0.50);
   const double form_p99 = form.percentile(0.99);
@@ -127,8 +141,8 @@ void selecting_owner(void*) {
   const tasking::task_body_scope completes;
   static constexpr tasking::accept_alternative only_1[] = {{false, 1}};
   static constexpr tasking::accept_alternative last_of_3[] = {{false, 2}, {false, 3}, {false, 1}};
-  const tasking::accept_list list = call_on_last ? tasking::accept_list{last_of_3, 3}
-                                                 : tasking::accept_list{only_1, 1};
+  const tasking::accept_list list =
+      call_on_last ? tasking::accept_list{last_of_3, 3} : tasking::accept_list{only_1, 1};
   tasking::complete_activation();
   for (void* block = nullptr; block == nullptr;) {
     block = tasking::selective_wait(list, tasking::select_mode::blocking_mode).uninterpreted_data;
@@ -157,23 +171,9 @@ void BM_blocking_select(benchmark::State& state) {
     const task_id selecting = start(master, selecting_owner<call_on_last>);
     const task_id accepting = start(master, accepting_owner);
     master.activate();
-    bool form_first = true;
-    for (auto _ : state) {
-      const auto on_form = [&] {
-        run_batch(form, [&] { tasking::call_simple(selecting, 1, nullptr); });
-      };
-      const auto on_baseline = [&] {
-        run_batch(baseline, [&] { tasking::call_simple(accepting, 1, nullptr); });
-      };
-      if (form_first) {
-        on_form();
-        on_baseline();
-      } else {
-        on_baseline();
-        on_form();
-      }
-      form_first = !form_first;
-    }
+    interleave(
+        state, form, [&] { tasking::call_simple(selecting, 1, nullptr); }, baseline,
+        [&] { tasking::call_simple(accepting, 1, nullptr); });
     stop(selecting);
     stop(accepting);
   }
@@ -204,25 +204,12 @@ void BM_timed_call(benchmark::State& state) {
     tasking::master_scope master;
     const task_id owner = start(master, accepting_owner);
     master.activate();
-    bool form_first = true;
-    for (auto _ : state) {
-      const auto on_form = [&] {
-        run_batch(form, [&] {
+    interleave(
+        state, form,
+        [&] {
           if (!tasking::timed_call_for(owner, 1, nullptr, never)) state.SkipWithError("withdrawn");
-        });
-      };
-      const auto on_baseline = [&] {
-        run_batch(baseline, [&] { tasking::call_simple(owner, 1, nullptr); });
-      };
-      if (form_first) {
-        on_form();
-        on_baseline();
-      } else {
-        on_baseline();
-        on_form();
-      }
-      form_first = !form_first;
-    }
+        },
+        baseline, [&] { tasking::call_simple(owner, 1, nullptr); });
     stop(owner);
   }
   report(state, form, baseline);
