@@ -55,8 +55,8 @@ const real_time::Time_Span late_tolerance = real_time::milliseconds(500);
 // Long enough never to be reached in a test that expects a call first.
 const real_time::Duration long_timeout = real_time::seconds(60);
 
-// The three ways an owner can wait for a call on one of several entries.
-enum class wait_form { blocking, until, for_timeout };
+// The ways an owner can wait for a call on one of several entries.
+enum class wait_form { blocking, until, for_timeout, terminate };
 
 const char* name_of(wait_form w) {
   switch (w) {
@@ -66,6 +66,8 @@ const char* name_of(wait_form w) {
       return "selective_wait_until";
     case wait_form::for_timeout:
       return "selective_wait_for";
+    case wait_form::terminate:
+      return "selective_wait, terminate";
   }
   return "";
 }
@@ -79,12 +81,15 @@ selection wait_in(wait_form w, const accept_list& list, real_time::Duration time
       return tasking::selective_wait_until(list, real_time::clock() + timeout);
     case wait_form::for_timeout:
       return tasking::selective_wait_for(list, timeout);
+    case wait_form::terminate:
+      return tasking::selective_wait(list, select_mode::terminate_mode);
   }
   return {};
 }
 
 task_states sleep_state_of(wait_form w) {
-  return w == wait_form::blocking ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep;
+  return w == wait_form::blocking || w == wait_form::terminate ? task_states::acceptor_sleep
+                                                               : task_states::acceptor_timed_sleep;
 }
 
 constexpr wait_form all_wait_forms[] = {wait_form::blocking, wait_form::until,
@@ -516,7 +521,7 @@ TEST(select_forms, signals_do_not_end_a_timed_wait_early) {
 
 TEST(select_forms, a_call_that_gives_up_is_served_by_a_waiting_owner) {
   for (const call_form c : {call_form::conditional, call_form::until, call_form::for_timeout}) {
-    for (const wait_form w : {wait_form::blocking, wait_form::until}) {
+    for (const wait_form w : {wait_form::blocking, wait_form::until, wait_form::terminate}) {
       SCOPED_TRACE(name_of(c));
       SCOPED_TRACE(name_of(w));
       std::int32_t argument = 5;
