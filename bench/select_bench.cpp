@@ -3,12 +3,13 @@
 // batch so that a change of the machine's load falls on both alike.
 //
 // Round trip of an owner that waits for the call (the environment task calls
-// entry 1 of an owner task whose body is empty):
-//   blocking_select    an owner in selective_wait(blocking_mode) over the
+// entry 1 of an owner task whose body is empty; one owner thread serves both
+// the form and its baseline, switched between batches by an untimed call):
+//   blocking_select    the owner in selective_wait(blocking_mode) over the
 //                      list (1) -- and over (2, 3, 1), the call on its last
-//                      alternative -- against an owner in accept_call(1);
+//                      alternative -- against the owner in accept_call(1);
 //   timed_call         timed_call_for (a deadline never reached, so every
-//                      call is served) against call_simple, on one owner in
+//                      call is served) against call_simple, the owner in
 //                      accept_call.
 // Each call is timed on its own: the rows report p50 and p99 of both forms
 // in nanoseconds, the process CPU time per call of both, and the ratios
@@ -95,15 +96,22 @@ void run_batch(samples& s, Call&& call) {
 }
 
 // Runs the benchmark's iterations, each a batch of `form_call` and one of
-// `baseline_call`, alternating which comes first.
-template <typename FormCall, typename BaselineCall>
-void interleave(benchmark::State& state, samples& form, FormCall&& form_call, samples& baseline,
-                BaselineCall&& baseline_call) {
+// `baseline_call`, alternating which comes first; `prepare(true)` comes
+// before each batch of the form, `prepare(false)` before each of the
+// baseline, untimed.
+template <typename Prepare, typename FormCall, typename BaselineCall>
+void interleave(benchmark::State& state, Prepare&& prepare, samples& form, FormCall&& form_call,
+                samples& baseline, BaselineCall&& baseline_call) {
   bool form_first = true;
   for (auto _ : state) {
-    if (form_first) run_batch(form, form_call);
-    run_batch(baseline, baseline_call);
-    if (!form_first) run_batch(form, form_call);
+    for (const bool on_form : {form_first, !form_first}) {
+      prepare(on_form);
+      if (on_form) {
+        run_batch(form, form_call);
+      } else {
+        run_batch(baseline, baseline_call);
+      }
+    }
     form_first = !form_first;
   }
 }
@@ -125,57 +133,57 @@ void report(benchmark::State& state, samples& form, samples& baseline) {
       baseline.cpu_per_call() > 0 ? form.cpu_per_call() / baseline.cpu_per_call() : 0;
 }
 
-// The owners serve entry 1 with an empty body until a call whose parameter
-// block is not null.
-void accepting_owner(void*) {
+// One owner task serves entry 1 with an empty body, the same thread for the
+// form and its baseline: by accept_call, or by a blocking selective_wait
+// over the list its argument points to, switching when a call's parameter
+// block carries an order.
+enum class owner_order : std::uint8_t { accept, select, stop };
+
+void owner_body(void* arg) {
   const tasking::task_body_scope completes;
+  const auto& list = *static_cast<const tasking::accept_list*>(arg);
   tasking::complete_activation();
-  for (void* block = nullptr; block == nullptr;) {
-    block = tasking::accept_call(1);
+  for (owner_order serving = owner_order::accept; serving != owner_order::stop;) {
+    void* block =
+        serving == owner_order::accept
+            ? tasking::accept_call(1)
+            : tasking::selective_wait(list, tasking::select_mode::blocking_mode).uninterpreted_data;
     tasking::complete_rendezvous();
+    if (block != nullptr) serving = *static_cast<const owner_order*>(block);
   }
 }
 
-template <bool call_on_last>
-void selecting_owner(void*) {
-  const tasking::task_body_scope completes;
-  static constexpr tasking::accept_alternative only_1[] = {{false, 1}};
-  static constexpr tasking::accept_alternative last_of_3[] = {{false, 2}, {false, 3}, {false, 1}};
-  const tasking::accept_list list =
-      call_on_last ? tasking::accept_list{last_of_3, 3} : tasking::accept_list{only_1, 1};
-  tasking::complete_activation();
-  for (void* block = nullptr; block == nullptr;) {
-    block = tasking::selective_wait(list, tasking::select_mode::blocking_mode).uninterpreted_data;
-    tasking::complete_rendezvous();
-  }
-}
-
-task_id start(tasking::master_scope& master, tasking::task_body body) {
+task_id start(tasking::master_scope& master, const tasking::accept_list& list) {
   static constexpr bool ready = true;
   return tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 3,
-                              master.level(), body, nullptr, &ready, master.chain(), "owner");
+                              master.level(), owner_body, const_cast<tasking::accept_list*>(&list),
+                              &ready, master.chain(), "owner");
 }
 
-void stop(task_id owner) {
-  int last = 0;
-  tasking::call_simple(owner, 1, &last);
+void order(task_id owner, owner_order o) {
+  tasking::call_simple(owner, 1, &o);
 }
+
+constexpr tasking::accept_alternative only_1[] = {{false, 1}};
+constexpr tasking::accept_list only_1_list{only_1, 1};
 
 template <bool call_on_last>
 void BM_blocking_select(benchmark::State& state) {
+  static constexpr tasking::accept_alternative last_of_3[] = {{false, 2}, {false, 3}, {false, 1}};
+  const tasking::accept_list list = call_on_last ? tasking::accept_list{last_of_3, 3} : only_1_list;
   const placement pinned(static_cast<int>(state.range(0)));
   samples form;
   samples baseline;
   {
     tasking::master_scope master;
-    const task_id selecting = start(master, selecting_owner<call_on_last>);
-    const task_id accepting = start(master, accepting_owner);
+    const task_id owner = start(master, list);
     master.activate();
+    const auto call = [&] { tasking::call_simple(owner, 1, nullptr); };
     interleave(
-        state, form, [&] { tasking::call_simple(selecting, 1, nullptr); }, baseline,
-        [&] { tasking::call_simple(accepting, 1, nullptr); });
-    stop(selecting);
-    stop(accepting);
+        state,
+        [&](bool on_form) { order(owner, on_form ? owner_order::select : owner_order::accept); },
+        form, call, baseline, call);
+    order(owner, owner_order::stop);
   }
   report(state, form, baseline);
   state.SetItemsProcessed(state.iterations() * 2 * batch);
@@ -202,15 +210,15 @@ void BM_timed_call(benchmark::State& state) {
   constexpr std::int64_t never = std::int64_t{3600} * 1'000'000'000;
   {
     tasking::master_scope master;
-    const task_id owner = start(master, accepting_owner);
+    const task_id owner = start(master, only_1_list);
     master.activate();
     interleave(
-        state, form,
+        state, [](bool) {}, form,
         [&] {
           if (!tasking::timed_call_for(owner, 1, nullptr, never)) state.SkipWithError("withdrawn");
         },
         baseline, [&] { tasking::call_simple(owner, 1, nullptr); });
-    stop(owner);
+    order(owner, owner_order::stop);
   }
   report(state, form, baseline);
   state.SetItemsProcessed(state.iterations() * 2 * batch);
