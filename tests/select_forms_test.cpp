@@ -809,6 +809,44 @@ TEST(select_forms, owner_completing_while_timed_callers_wait_raises_tasking_erro
   }
 }
 
+TEST(select_forms, a_timed_call_unlinked_for_cancelling_is_not_withdrawn) {
+  // The caller's deadline passes while its owner completes: the owner has
+  // unlinked the call to cancel it but not yet ended it when the caller
+  // comes to withdraw it. The call is no longer queued, so the caller must
+  // wait for the cancellation and raise TASKING_ERROR, not report it
+  // withdrawn. The test steers the interleaving by holding locks: the
+  // owner's parent's (its own task's), which a withdrawal needs, and the
+  // caller's, which the owner's cancellation needs.
+  const real_time::Duration timeout = real_time::milliseconds(20);
+  std::atomic<bool> owner_may_complete{false};
+  std::atomic<bool> caller_finished{false};
+  std::optional<bool> served;
+  std::optional<failure_kind> raised;
+  const task_id parent = tasking::self();
+  crew tasks;
+  const task_id owner = tasks.start(1, [&] { await([&] { return owner_may_complete.load(); }); });
+  const task_id caller = tasks.start(0, [&] {
+    raised = failure_of([&] { served = tasking::timed_call_for(owner, 1, nullptr, timeout); });
+    caller_finished = true;
+  });
+  await_state(caller, task_states::entry_caller_timed_sleep);
+  parent->l.lock();
+  // Past its deadline: on its way to withdraw, where the parent's lock stops it.
+  await_state(caller, task_states::runnable);
+  caller->l.lock();
+  owner_may_complete = true;
+  // The owner has unlinked the call and waits for the caller's lock to end it.
+  await_queued(owner, 1, 0);
+  parent->l.unlock();
+  // Time for a wrong withdrawal to finish the call here.
+  const Time until = real_time::clock() + real_time::milliseconds(100);
+  await([&] { return caller_finished.load() || real_time::clock() >= until; });
+  caller->l.unlock();
+  tasks.join();
+  EXPECT_EQ(raised, failure_kind::tasking_error);
+  EXPECT_EQ(served, std::nullopt);
+}
+
 TEST(select_forms, a_call_that_gives_up_fails_as_call_simple_does) {
   // A completed owner, an entry out of range, one's own entry, and a failing
   // body: each form raises the kind call_simple raises, with its text.
