@@ -464,6 +464,76 @@ TEST(select_forms, a_call_at_the_owners_deadline_is_served_once_or_not_taken) {
   }
 }
 
+TEST(select_forms, a_call_handed_over_as_the_owners_deadline_passes_is_served) {
+  // The test holds the owner's lock across the owner's deadline while a
+  // caller waits for that lock to hand its call over; when the lock is let
+  // go, the owner (giving up) and the caller (handing over) race for it. A
+  // call handed over first is the owner's: its wait must serve it, not
+  // report nothing accepted. A wait that gave up first leaves the call to be
+  // queued and accepted after. Either way it is served exactly once.
+  constexpr int rounds = 20;
+  const real_time::Duration timeout = real_time::milliseconds(10);
+  std::atomic<int> round_started{-1};
+  std::atomic<int> round_over{-1};
+  std::atomic<Time> deadline{0};
+  std::array<int, 2> owner_ways{};  // by the wait, after giving up
+  std::optional<failure_kind> owner_failure;
+  std::atomic<bool> owner_failed{false};
+  int wrong_calls = 0;
+  crew tasks;
+  const task_id owner = tasks.start(1, [&] {
+    static constexpr accept_alternative only_1[] = {{false, 1}};
+    for (int r = 0; r < rounds; ++r) {
+      await([&] { return round_started.load() == r; });
+      owner_failure = failure_of([&] {
+        selection chosen = tasking::selective_wait_until({only_1, 1}, deadline.load());
+        const bool by_wait = chosen.index == 1;
+        if (!by_wait) chosen.uninterpreted_data = tasking::accept_call(1);
+        if (*static_cast<int*>(chosen.uninterpreted_data) != r) ++wrong_calls;
+        tasking::complete_rendezvous();
+        ++owner_ways[by_wait ? 0 : 1];
+      });
+      if (owner_failure) {
+        // Completing releases a caller left waiting; the test stops.
+        owner_failed = true;
+        return;
+      }
+      round_over = r;
+    }
+  });
+  std::atomic<int> call_round{-1};
+  std::atomic<int> calls_returned{0};
+  tasks.start(0, [&] {
+    for (int r = 0; r < rounds; ++r) {
+      await([&] { return call_round.load() == r; });
+      int argument = r;
+      if (failure_of([&] { tasking::call_simple(owner, 1, &argument); })) return;
+      ++calls_returned;
+    }
+  });
+  for (int r = 0; r < rounds; ++r) {
+    deadline = real_time::clock() + timeout;
+    round_started = r;
+    await([&] {
+      return owner_failed || tasking::state_of(owner) == task_states::acceptor_timed_sleep;
+    });
+    if (owner_failed) break;
+    owner->l.lock();
+    call_round = r;
+    // The deadline passes, and the caller comes to wait for the lock.
+    const Time d = deadline.load();
+    await([&] { return real_time::clock() >= d + real_time::milliseconds(2); });
+    owner->l.unlock();
+    await([&] { return owner_failed || round_over.load() == r; });
+  }
+  tasks.join();
+  EXPECT_EQ(owner_failure, std::nullopt);
+  EXPECT_EQ(calls_returned.load(), rounds);
+  EXPECT_EQ(wrong_calls, 0);
+  EXPECT_EQ(owner_ways[0] + owner_ways[1], rounds);
+  RecordProperty("served_by_the_wait", owner_ways[0]);
+}
+
 TEST(select_forms, signals_do_not_end_a_timed_wait_early) {
   // Both timed sleepers are signalled over and over: each must sleep on until
   // its deadline and then give up.
