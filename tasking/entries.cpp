@@ -259,19 +259,37 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site,
 
 // At a timed call's deadline: withdraws the call if it still stands in its
 // queue, under the owner's parent's lock and the owner's, the order of
-// task_do_or_queue. False when an owner has taken it (accepted) or is
-// cancelling it (completing with it queued): its end must then be awaited.
-bool withdraw(entry_call_record* call) {
+// task_do_or_queue. False when the call has ended meanwhile, or when an owner
+// has taken it (accepted) or is cancelling it (completing with it queued):
+// its end must then be awaited.
+//
+// Once the call has ended, its owner may terminate and its record, and its
+// parent's, be freed: every call an owner leaves is ended before it
+// terminates. Records are freed, and tasks terminate, only under
+// global_task_lock, so the call is tested again under the caller's own lock
+// with global_task_lock held, and the owner's records are touched only while
+// the call had not ended by then.
+bool withdraw(task_id caller, entry_call_record* call) {
   const task_id owner = call->called_task;
-  lock_parent_of(owner);
-  owner->l.lock();
-  const bool withdrawn = is_queued(owner, call);
-  if (withdrawn) {
-    unlink(queue_of(owner, call->e), call);
-    call->state.store(call_state::withdrawn, std::memory_order_relaxed);
+  internal::global_task_lock.lock();
+  bool ended = false;
+  {
+    os::os_lock_guard own(caller->l);
+    ended = call_ended(call);
   }
-  owner->l.unlock();
-  unlock_parent_of(owner);
+  bool withdrawn = false;
+  if (!ended) {
+    lock_parent_of(owner);
+    owner->l.lock();
+    withdrawn = is_queued(owner, call);
+    if (withdrawn) {
+      unlink(queue_of(owner, call->e), call);
+      call->state.store(call_state::withdrawn, std::memory_order_relaxed);
+    }
+    owner->l.unlock();
+    unlock_parent_of(owner);
+  }
+  internal::global_task_lock.unlock();
   return withdrawn;
 }
 
@@ -293,7 +311,7 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline)
     caller->state = task_states::runnable;
     caller->l.unlock();
     if (has_ended) return true;
-    if (withdraw(call)) return false;
+    if (withdraw(caller, call)) return false;
     // Taken before the deadline: the rendezvous is waited for to its end.
     deadline = forever;
   }

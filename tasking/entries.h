@@ -48,7 +48,8 @@
 // `chosen_index` and `callable`. `call_simple` holds the owner's parent's lock
 // and then the owner's, and nothing else, and releases both before it waits
 // on its own lock; a timed caller whose deadline passes releases its own lock
-// and takes those two again, in the same order, to withdraw its call. The
+// and takes global_task_lock, then those two again, in the same order, to
+// withdraw its call. The
 // owner's operations hold at most one task lock at a time. A caller that
 // queues a call does not wake the owner: a task asleep in a delay sleeps on.
 //
@@ -85,9 +86,11 @@
 // failure, "tasking::call_simple: entry call on a task that has completed
 // (<owner> ended by <failure> : <message>)" for all of them alike.
 //
-// Lifetime. The called task's record must stay valid for the whole of a call
-// (its master must not complete before the call returns), as a timed caller
-// may lock the owner again at its deadline.
+// Records. A timed caller whose deadline passes locks its owner again, to
+// withdraw its call. It does so holding global_task_lock, under which alone
+// tasks terminate and records are freed, and only if its call has not ended
+// by then: an owner ends every call it leaves before it terminates, so the
+// owner's record and its parent's are still there.
 #pragma once
 
 #include <cstdint>

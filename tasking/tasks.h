@@ -59,7 +59,8 @@
 //
 // Locks. Each task has one mutex `l` and one condition variable `cv`, the only
 // one it ever waits on. Two process-wide locks: `global_task_lock` (re-entrant;
-// keeps the freeing of a record apart from its terminating thread) and
+// keeps the freeing of a record apart from its terminating thread, and from
+// a timed entry caller that withdraws its call) and
 // `rts_lock` (a reader-writer lock, taken exclusively everywhere but at a new
 // thread's start, which passes it shared; guards the list of all tasks).
 // Lock order:
