@@ -29,7 +29,11 @@
  *  - a caller reports served only if the owner ran its body, and withdrawn
  *    only if the owner never took it; no call handed over is abandoned;
  *  - the owner's "nothing accepted" (position 0) leaves no call taken;
- *  - the lock order: P before the owner's lock, a caller's lock alone;
+ *  - the lock order: global_task_lock first, P before the owner's lock, a
+ *    caller's own lock with no other task lock;
+ *  - no record is touched once freed: the owner terminates (make_passive)
+ *    and its master frees it under global_task_lock, and a withdrawing
+ *    caller must not lock it afterwards;
  *  - nobody is left blocked: every process must reach its end (Spin's
  *    invalid end states), and the owner leaves every queue empty.
  *
@@ -38,6 +42,9 @@
  *      0) without looking whether a caller handed a call over meanwhile;
  *  FAULT_WITHDRAW_WITHOUT_OWNER_LOCK  the timed caller withdraws at its
  *      deadline without taking P and the owner's lock;
+ *  FAULT_WITHDRAW_WITHOUT_GLOBAL  the timed caller goes to the owner's locks
+ *      to withdraw without global_task_lock and without testing first that
+ *      its call has not ended (the owner may have been freed meanwhile);
  *  FAULT_WITHDRAW_BY_STATE  the timed caller withdraws whenever its call is
  *      still `waiting`, without checking that it still stands in the queue
  *      (a completing owner may have unlinked it to cancel it).
@@ -47,8 +54,9 @@
  *  REACH_GIVE_UP  the owner can give up at its deadline after sleeping.
  *
  * Bounds: NSEL 1 (default) or 2 selective waits; one or two callers; one
- * entry; the queue holds at most two calls. Each run explores every
- * interleaving of these in well under a minute.
+ * entry; the queue holds at most two calls; at most one spurious wake-up per
+ * task. Each run explores every interleaving of these in a few seconds
+ * (up to about 1.6 million states).
  */
 
 #ifndef NSEL
@@ -60,6 +68,13 @@
 #define T 1 /* the timed caller */
 #define S 2 /* the plain caller */
 #define P 3 /* the owner's parent's lock (its task is not modelled) */
+#define G 4 /* global_task_lock */
+
+#ifdef ONE_CALLER
+#define NCALLERS 1
+#else
+#define NCALLERS 2
+#endif
 
 /* task_states used here */
 #define RUNNABLE 1
@@ -83,7 +98,7 @@
 #define R_CANCELLED 4 /* TASKING_ERROR: queued when the owner completed */
 #define R_ABANDONED 5 /* TASKING_ERROR: accepted, then the owner completed */
 
-byte lk[4];        /* lock holder + 1, 0 when free */
+byte lk[5];        /* lock holder + 1, 0 when free */
 byte held[3];      /* bit l: process holds lock l */
 bool sleeping[3];  /* blocked in a condition-variable wait */
 bool woken[3];     /* signalled while sleeping */
@@ -93,6 +108,8 @@ byte tstate[3];    /* task state, guarded by the task's lock */
 
 /* the owner's record, guarded by lk[O] */
 bool callable = true;
+bool freed = false; /* the owner's record (and its parent's) freed */
+byte offers = 0;    /* calls offered so far */
 bool open = false;  /* open_accepts: the list (entry 1) is published */
 byte ocall = NONE;  /* the call being served */
 byte q[2];          /* entry 1's queue, oldest first */
@@ -106,9 +123,12 @@ bool abandoned[3];
 byte report[3];
 
 inline lock(l) {
-  /* lock order: a caller's own lock is taken alone; P alone; the owner's
-     lock alone or after P */
-  assert(l == O && (held[me] & ~(1 << P)) == 0 || l != O && held[me] == 0);
+  /* lock order: global_task_lock first; then a caller's own lock alone, or
+     P, then the owner's lock */
+  assert(l == G && held[me] == 0 ||
+         l == O && (held[me] & ~((1 << P) | (1 << G))) == 0 ||
+         l == P && (held[me] & ~(1 << G)) == 0 ||
+         (l == T || l == S) && (held[me] & ~(1 << G)) == 0);
   atomic { lk[l] == 0 -> lk[l] = me + 1; held[me] = held[me] | (1 << l) }
 }
 inline unlock(l) {
@@ -256,12 +276,22 @@ proctype owner() {
   :: else -> break
   od;
   unlock(O);
-  assert(qlen == 0)
+  assert(qlen == 0);
+  /* terminate_task: make_passive under global_task_lock; then the master
+     frees the record under it. The callers' calls were made before (a
+     task_id is used only until its master completes). */
+  lock(G);
+  unlock(G);
+  (offers == NCALLERS);
+  lock(G);
+  freed = true;
+  unlock(G)
 }
 
 /* task_do_or_queue, for the calling process; result: 0 refused, 1 handed
    over, 2 queued, 3 withdrawn (not taken at once and not to be queued) */
 inline offer(may_queue, result) {
+  assert(!freed);
   lock(P);
   lock(O);
   if
@@ -273,7 +303,8 @@ inline offer(may_queue, result) {
   :: callable && !open && !may_queue -> assert(cs[me] == WAITING); cs[me] = WITHDRAWN; result = 3
   fi;
   unlock(O);
-  unlock(P)
+  unlock(P);
+  offers++
 }
 
 /* wait_for_completion: sleep_until(call ended, deadline); timed false: no deadline */
@@ -329,7 +360,18 @@ proctype timed_caller() {
     if
     :: ended -> finish(ended); break
     :: else ->
-      /* withdraw */
+      /* withdraw: with global_task_lock held, the call not ended under the
+         own lock means the owner's records are still there */
+#ifndef FAULT_WITHDRAW_WITHOUT_GLOBAL
+      lock(G);
+      lock(me);
+      ended = cs[me] == DONE || cs[me] == CANCELLED;
+      unlock(me);
+#endif
+      if
+      :: ended -> queued = false
+      :: else ->
+      assert(!freed); /* the owner's record is touched */
 #ifndef FAULT_WITHDRAW_WITHOUT_OWNER_LOCK
       lock(P);
       lock(O);
@@ -348,6 +390,10 @@ proctype timed_caller() {
 #ifndef FAULT_WITHDRAW_WITHOUT_OWNER_LOCK
       unlock(O);
       unlock(P);
+#endif
+      fi;
+#ifndef FAULT_WITHDRAW_WITHOUT_GLOBAL
+      unlock(G);
 #endif
       if
       :: queued -> report[me] = R_WITHDRAWN; break
