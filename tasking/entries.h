@@ -24,8 +24,9 @@
 //   from      event                                             to
 //   waiting   the owner is no longer callable                   done, TASKING_ERROR
 //   waiting   handed to the owner waiting in accept_call, in a   accepted
-//             blocking or timed selective_wait, or taken from
-//             its queue by accept_call / selective_wait
+//             blocking, timed or terminate selective_wait, or
+//             taken from its queue by accept_call /
+//             selective_wait
 //   waiting   taken for a null-body alternative                 done
 //   waiting   a conditional call finds no owner waiting for it, withdrawn
 //             or a timed call's deadline passes while it is
@@ -49,9 +50,9 @@
 // and then the owner's, and nothing else, and releases both before it waits
 // on its own lock; a timed caller whose deadline passes releases its own lock
 // and takes global_task_lock, then those two again, in the same order, to
-// withdraw its call. The
-// owner's operations hold at most one task lock at a time. A caller that
-// queues a call does not wake the owner: a task asleep in a delay sleeps on.
+// withdraw its call. The owner's operations hold at most one task lock at a
+// time. A caller that queues a call does not wake the owner: a task asleep in
+// a delay sleeps on.
 //
 // Waits. A caller in an entry call and an owner in accept_call or a blocking
 // or timed selective_wait, about to sleep, first re-test their condition
