@@ -302,12 +302,13 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline)
     caller->state = deadline == forever ? task_states::entry_caller_sleep
                                         : task_states::entry_caller_timed_sleep;
     // A call still queued waits for the calls before it too: its site keeps
-    // a budget of its own. The owner lives at least until it has ended the
-    // call, which `ended` tests after each look at the owner's word.
+    // a budget of its own. The owner is not named as the partner: once it
+    // has ended the call it may terminate and its master free its record,
+    // and nothing orders that free before a spinning look at its word.
     const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
                                    ? os::spin_site::queued_call
                                    : os::spin_site::call;
-    const bool has_ended = sleep_until(caller, ended, deadline, site, &call->called_task->cv);
+    const bool has_ended = sleep_until(caller, ended, deadline, site, nullptr);
     caller->state = task_states::runnable;
     caller->l.unlock();
     if (has_ended) return true;
