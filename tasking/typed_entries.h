@@ -1,0 +1,448 @@
+// Typed entries: an entry's parameters and result written as a C++ signature,
+// checked at compile time on the caller's side and on the owner's.
+//
+// An entry is a type of its own, derived from `entry_of<Result(Params...)>`:
+//
+//   struct deposit : tasking::entry_of<void(tasking::in<int>)> {};
+//   struct fetch : tasking::entry_of<int()> {};
+//   struct swap_in : tasking::entry_of<bool(tasking::in<int>, tasking::out<int>)> {};
+//
+// Each parameter has a mode: `in<T>` (or plain `T`) the body reads, `out<T>`
+// the body writes, `in_out<T>` the body reads and writes. A caller passes an
+// `in` parameter as a value (a temporary will do: it lives as long as the
+// blocked call) and an `out` or `in_out` one as a variable of exactly that
+// type; the body takes them as `const T&` and `T&`. The body's return value
+// is the call's result. Two entries with the same signature are still two
+// types, so a call or an accept names the one it means.
+//
+// The parameter block. A call builds one block on the caller's stack: a
+// reference to each argument, the room for the result, and the entry's tag
+// (the address of an object of its own per entry type). The runtime passes
+// the block's address through untouched; the owner's body reads and writes
+// the arguments in place and constructs the result in the block, which stays
+// valid because the caller is blocked for the whole rendezvous. Nothing is
+// allocated, and no lock is taken beyond the runtime's own. Before it runs a
+// body the owner checks the tag: a call made through the raw interface with
+// another block, or with none, on an entry that has parameters or a result is
+// refused with PROGRAM_ERROR for the caller, and the owner goes on.
+//
+// The selective accept. A `select` (see typed_tasks.h: `server::select`) takes
+// a list of alternatives, written in the order of preference:
+//
+//   accept<E>(body)            serve a call on E with `body`
+//   accept<E>()                accept a call on E with no body (E has no result)
+//   when(guard, alternative)   the alternative, closed unless `guard` holds
+//   or_else(fn)                run fn when no open alternative has a call
+//   or_delay_for(d, fn)        wait at most d for a call, then run fn
+//   or_delay_until(t, fn)      wait until the clock reads t, then run fn
+//   or_terminate               end when the task's master completes with no
+//                              call to serve (the select reports `terminated`)
+//
+// Accept alternatives come first and at least one is written; after them at
+// most one of the others, unless each of those is under a guard, in which case
+// at most one may be open when the select runs (PROGRAM_ERROR otherwise).
+// With no open else, delay or terminate alternative the select waits for a
+// call. The first open accept alternative with a queued call wins, as with the
+// raw `selective_wait`; a body that fails ends the rendezvous with the failure,
+// which reaches the caller and goes on in the owner.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "real_time/clock.h"
+#include "tasking/entries.h"
+#include "tasking/tasks.h"
+
+namespace tasking {
+
+// Parameter modes.
+template <typename T>
+struct in {};
+template <typename T>
+struct out {};
+template <typename T>
+struct in_out {};
+
+namespace typed_detail {
+
+// How one parameter travels: what the caller passes and what the body takes.
+template <typename P>
+struct mode {
+  static_assert(!std::is_reference_v<P>,
+                "an entry parameter is a value type; write out<T> or in_out<T> for one the body "
+                "writes");
+  static_assert(!std::is_void_v<P>, "an entry parameter cannot be void");
+  using caller_arg = const P&;
+  using body_arg = const P&;
+};
+template <typename T>
+struct mode<in<T>> : mode<T> {};
+template <typename T>
+struct writable_mode {
+  static_assert(!std::is_reference_v<T> && !std::is_const_v<T>,
+                "out<T> and in_out<T> take a plain, non-const value type");
+  using caller_arg = T&;
+  using body_arg = T&;
+};
+template <typename T>
+struct mode<out<T>> : writable_mode<T> {};
+template <typename T>
+struct mode<in_out<T>> : writable_mode<T> {};
+
+// Room for the body's result, in the caller's block.
+template <typename R>
+struct result_slot {
+  static_assert(!std::is_reference_v<R>, "an entry returns a value, not a reference");
+  std::optional<R> value;
+
+  template <typename Body>
+  void run(Body&& body) {
+    value.emplace(std::forward<Body>(body)());
+  }
+  R take() { return std::move(*value); }
+};
+template <>
+struct result_slot<void> {
+  template <typename Body>
+  void run(Body&& body) {
+    std::forward<Body>(body)();
+  }
+  void take() {}
+};
+
+// The unique address that tags the blocks of entry type E.
+template <typename E>
+inline constexpr char entry_tag = 0;
+
+// A call through the raw interface on a typed entry with a block that is not
+// its own: ends the rendezvous with PROGRAM_ERROR for the caller; the owner
+// goes on.
+void refuse_call();
+
+// What a conditional or timed call gives back: whether it was served, and
+// the result when there is one.
+template <typename R>
+struct maybe {
+  using type = std::optional<R>;
+};
+template <>
+struct maybe<void> {
+  using type = bool;
+};
+
+}  // namespace typed_detail
+
+template <typename Signature>
+struct entry_of;
+
+template <typename R, typename... Params>
+struct entry_of<R(Params...)> {
+  using result_type = R;
+  // Whether a call needs a parameter block at all.
+  static constexpr bool has_block = sizeof...(Params) > 0 || !std::is_void_v<R>;
+
+  struct parameter_block {
+    const char* tag;
+    std::tuple<typename typed_detail::mode<Params>::caller_arg...> args;
+    typed_detail::result_slot<R> result;
+  };
+
+  // Whether a call may pass `Args` (checked before the call is made, for a
+  // clear error).
+  template <typename... Args>
+  static constexpr bool callable_with =
+      std::is_invocable_v<void (*)(typename typed_detail::mode<Params>::caller_arg...), Args...>;
+
+  // Whether `Body` takes the parameters and returns the result.
+  template <typename Body>
+  static constexpr bool body_fits = [] {
+    if constexpr (!std::is_invocable_v<Body&, typename typed_detail::mode<Params>::body_arg...>) {
+      return false;
+    } else {
+      using returned =
+          std::invoke_result_t<Body&, typename typed_detail::mode<Params>::body_arg...>;
+      if constexpr (std::is_void_v<R>) {
+        return std::is_void_v<returned>;
+      } else {
+        return std::is_convertible_v<returned, R>;
+      }
+    }
+  }();
+
+  // Makes a call on tag E's entry with `raw`, a function that passes the
+  // block's address to the runtime and tells whether the call was served;
+  // returns the result (Served: whether `raw` may report the call withdrawn).
+  template <typename E, bool Withdrawable, typename Raw>
+  static auto make_call(Raw&& raw, typename typed_detail::mode<Params>::caller_arg... args) {
+    using given = std::conditional_t<Withdrawable, typename typed_detail::maybe<R>::type, R>;
+    if constexpr (!has_block) {
+      const bool served = raw(nullptr);
+      if constexpr (Withdrawable) {
+        return given{served};
+      } else {
+        return;
+      }
+    } else {
+      parameter_block block{&typed_detail::entry_tag<E>, {args...}, {}};
+      const bool served = raw(&block);
+      if constexpr (!Withdrawable) {
+        return block.result.take();
+      } else if constexpr (std::is_void_v<R>) {
+        return served;
+      } else {
+        return served ? given{block.result.take()} : given{};
+      }
+    }
+  }
+
+  // Runs `body` for an accepted call on tag E's entry whose block is
+  // `uninterpreted_data`, and ends the rendezvous exactly once.
+  template <typename E, typename Body>
+  static void serve(void* uninterpreted_data, Body& body) {
+    static_assert(body_fits<Body>,
+                  "the accept body does not take this entry's parameters or does not return its "
+                  "result");
+    if constexpr (!has_block) {
+      serve_rendezvous([&] { body(); });
+    } else {
+      auto* block = static_cast<parameter_block*>(uninterpreted_data);
+      if (block == nullptr || block->tag != &typed_detail::entry_tag<E>) {
+        typed_detail::refuse_call();
+        return;
+      }
+      serve_rendezvous(
+          [&] { block->result.run([&]() -> decltype(auto) { return std::apply(body, block->args); }); });
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Alternatives of a select.
+
+namespace typed_detail {
+
+template <typename E, typename Body>
+struct accept_alternative_of {
+  using entry_type = E;
+  static constexpr bool null_body = false;
+  Body body;
+};
+
+template <typename E>
+struct null_accept_alternative {
+  using entry_type = E;
+  static constexpr bool null_body = true;
+};
+
+template <typename Fn>
+struct else_alternative {
+  Fn fn;
+};
+
+template <typename Alternative>
+struct guarded {
+  bool open;
+  Alternative alternative;
+};
+
+template <typename A>
+struct unguarded {
+  using type = A;
+  static constexpr bool is_guarded = false;
+};
+template <typename A>
+struct unguarded<guarded<A>> {
+  using type = A;
+  static constexpr bool is_guarded = true;
+};
+template <typename A>
+using inner_t = typename unguarded<std::remove_cvref_t<A>>::type;
+
+template <typename A>
+struct is_accept : std::false_type {};
+template <typename E, typename Body>
+struct is_accept<accept_alternative_of<E, Body>> : std::true_type {};
+template <typename E>
+struct is_accept<null_accept_alternative<E>> : std::true_type {};
+
+enum class tail_kind : std::uint8_t { none, else_tail };
+
+template <typename A>
+struct tail_of {
+  static constexpr tail_kind kind = tail_kind::none;
+};
+template <typename Fn>
+struct tail_of<else_alternative<Fn>> {
+  static constexpr tail_kind kind = tail_kind::else_tail;
+};
+
+template <typename A>
+constexpr bool is_accept_v = is_accept<inner_t<A>>::value;
+template <typename A>
+constexpr bool is_tail_v = tail_of<inner_t<A>>::kind != tail_kind::none;
+
+template <typename A>
+bool is_open(const A& a) {
+  if constexpr (unguarded<std::remove_cvref_t<A>>::is_guarded) {
+    return a.open;
+  } else {
+    return true;
+  }
+}
+template <typename A>
+auto& inner(A& a) {
+  if constexpr (unguarded<std::remove_cvref_t<A>>::is_guarded) {
+    return a.alternative;
+  } else {
+    return a;
+  }
+}
+
+// Whether every accept alternative comes before every other one.
+template <typename... As>
+constexpr bool accepts_come_first() {
+  bool tail_seen = false;
+  bool ordered = true;
+  ((is_accept_v<As> ? (ordered = ordered && !tail_seen) : (tail_seen = true)), ...);
+  return ordered;
+}
+
+// Several else, delay or terminate alternatives only under guards.
+template <typename... As>
+constexpr bool tails_guarded() {
+  constexpr std::size_t tails = (std::size_t{is_tail_v<As>} + ... + 0);
+  constexpr std::size_t unguarded_tails =
+      (std::size_t{is_tail_v<As> && !unguarded<std::remove_cvref_t<As>>::is_guarded} + ... + 0);
+  return tails <= 1 || unguarded_tails == 0;
+}
+
+template <typename E, typename... Es>
+constexpr entry_index index_of() {
+  entry_index found = 0;
+  entry_index position = 0;
+  ((++position, found = (found == 0 && std::is_same_v<E, Es>) ? position : found), ...);
+  return found;
+}
+template <typename E, typename... Es>
+constexpr bool appears_once = (std::size_t{std::is_same_v<E, Es>} + ... + 0) == 1;
+
+// What the runtime's select chose.
+struct choice {
+  void* uninterpreted_data;
+  std::int32_t index;  // 0: none (the else or delay alternative is due)
+  bool terminated;     // the terminate alternative was taken
+};
+
+// The task-independent steps of a select, in typed_entries.cpp: the raw
+// select for the open tail (blocking when there is none); `time` is the
+// delay alternative's timeout or deadline.
+choice wait_for_choice(const accept_list& list, tail_kind tail, std::int64_t time);
+[[noreturn]] void raise_several_tails_open();
+
+}  // namespace typed_detail
+
+// What a select did: the position (from 1) of the accept alternative it
+// served, or 0 when the else or delay alternative ran or the terminate
+// alternative was taken; `terminated` says the latter, and the task's body
+// must then return.
+struct selected {
+  std::int32_t index = 0;
+  bool terminated = false;
+};
+
+template <typename E, typename Body>
+typed_detail::accept_alternative_of<E, std::decay_t<Body>> accept(Body&& body) {
+  return {std::forward<Body>(body)};
+}
+template <typename E>
+typed_detail::null_accept_alternative<E> accept() {
+  static_assert(std::is_void_v<typename E::result_type>,
+                "an accept with no body cannot give the entry's result");
+  return {};
+}
+template <typename Alternative>
+typed_detail::guarded<std::decay_t<Alternative>> when(bool guard, Alternative&& alternative) {
+  static_assert(!typed_detail::unguarded<std::decay_t<Alternative>>::is_guarded,
+                "one guard per alternative: combine the conditions");
+  return {guard, std::forward<Alternative>(alternative)};
+}
+template <typename Fn>
+typed_detail::else_alternative<std::decay_t<Fn>> or_else(Fn&& fn) {
+  return {std::forward<Fn>(fn)};
+}
+
+namespace typed_detail {
+
+// The select of a task whose entries are Es..., over `alternatives`.
+template <typename... Es, typename... As>
+selected select_among(As&... alternatives) {
+  constexpr std::size_t accepts = (std::size_t{is_accept_v<As>} + ... + 0);
+  constexpr std::size_t tails = (std::size_t{is_tail_v<As>} + ... + 0);
+  static_assert(accepts + tails == sizeof...(As),
+                "a select takes accept, when, or_else, or_delay_for, or_delay_until and "
+                "or_terminate alternatives only");
+  static_assert(accepts >= 1, "a select needs at least one accept alternative");
+  static_assert(accepts_come_first<As...>(),
+                "the else, delay and terminate alternatives come after every accept alternative");
+  static_assert(tails_guarded<As...>(),
+                "several else, delay or terminate alternatives need a guard each, so that one "
+                "at most is open");
+
+  auto all = std::forward_as_tuple(alternatives...);
+  // The raw list, its closed alternatives with entry 0; the open tail.
+  std::array<accept_alternative, accepts> list{};
+  tail_kind tail = tail_kind::none;
+  std::int64_t time = 0;
+  std::size_t tail_position = 0;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const auto visit = [&]<std::size_t P>(std::integral_constant<std::size_t, P>) {
+      auto& a = std::get<P>(all);
+      using A = inner_t<decltype(a)>;
+      if constexpr (is_accept<A>::value) {
+        using E = typename A::entry_type;
+        static_assert(appears_once<E, Es...>, "this task has no such entry");
+        list[P] = {A::null_body, is_open(a) ? index_of<E, Es...>() : 0};
+      } else if (is_open(a)) {
+        if (tail != tail_kind::none) raise_several_tails_open();
+        tail = tail_of<A>::kind;
+        tail_position = P;
+      }
+    };
+    (visit(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::index_sequence_for<As...>{});
+
+  const choice chosen =
+      wait_for_choice({list.data(), static_cast<std::int32_t>(accepts)}, tail, time);
+  if (chosen.terminated) return {0, true};
+
+  // Run the chosen alternative's body.
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    const auto run = [&]<std::size_t P>(std::integral_constant<std::size_t, P>) {
+      auto& a = inner(std::get<P>(all));
+      using A = std::remove_cvref_t<decltype(a)>;
+      if constexpr (is_accept<A>::value) {
+        if constexpr (!A::null_body) {
+          if (static_cast<std::size_t>(chosen.index) == P + 1) {
+            using E = typename A::entry_type;
+            E::template serve<E>(chosen.uninterpreted_data, a.body);
+          }
+        }
+      } else {
+        if (chosen.index == 0 && tail_position == P && tail != tail_kind::none) std::invoke(a.fn);
+      }
+    };
+    (run(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::index_sequence_for<As...>{});
+  return {chosen.index, false};
+}
+
+}  // namespace typed_detail
+
+}  // namespace tasking

@@ -1,0 +1,97 @@
+#include "tasking/typed_tasks.h"
+
+#include "tasking/failure.h"
+
+namespace tasking {
+
+namespace typed_detail {
+
+task_id task_frame::id() const {
+  // Acquire: pairs with end_of_master's release (nothing is read through it,
+  // but a gone frame must not hand out its freed task).
+  if ((use_.load(std::memory_order_acquire) & gone_bit) != 0) refuse(gone_bit);
+  return task_;
+}
+
+void task_frame::refuse(std::uint32_t use) {
+  if ((use & gone_bit) != 0) {
+    raise(failure_kind::tasking_error, "tasking::task", "the task's master has completed");
+  }
+  raise(failure_kind::tasking_error, "tasking::task", "entry call on a task that has completed");
+}
+
+void task_frame::close() {
+  // From here on no call pins the frame. Acquire, here and in the wait: each
+  // call still pinned releases its last reads of the task record when it
+  // unpins, before the record can be freed.
+  std::uint32_t use = use_.fetch_or(closed_bit, std::memory_order_acquire) | closed_bit;
+  while (use != closed_bit) {
+    use_.wait(use, std::memory_order_acquire);
+    use = use_.load(std::memory_order_acquire);
+  }
+}
+
+void task_frame::wake_closer() {
+  use_.notify_one();
+}
+
+void task_frame::end_of_master() {
+  // Release: see id.
+  use_.fetch_or(gone_bit, std::memory_order_release);
+  destroy_body();
+  release();
+}
+
+void check_owner(task_id owner, const char* operation) {
+  if (self() != owner) {
+    raise(failure_kind::program_error, operation, "used by another task than the server's own");
+  }
+}
+
+void raise_empty_handle() {
+  raise(failure_kind::program_error, "tasking::task", "the handle refers to no task");
+}
+
+}  // namespace typed_detail
+
+scope::scope() : owner_(self()) {}
+
+scope::frame_list::~frame_list() {
+  for (typed_detail::task_frame* f = head_; f != nullptr;) {
+    typed_detail::task_frame* next = f->next_in_scope;
+    f->end_of_master();
+    f = next;
+  }
+}
+
+void scope::frame_list::push(typed_detail::task_frame* f) {
+  f->next_in_scope = head_;
+  head_ = f;
+}
+
+void scope::raise_no_memory() {
+  raise(failure_kind::storage_error, "tasking::scope::spawn", "no memory for the task's frame");
+}
+
+void scope::check_owner_spawns() const {
+  if (self() != owner_) {
+    raise(failure_kind::program_error, "tasking::scope::spawn",
+          "spawn by another task than the scope's own");
+  }
+}
+
+void scope::start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
+                  std::string_view name) {
+  try {
+    f->bind(create_task(unspecified_priority, unspecified_size, entry_count, master_.level(), body,
+                        f, nullptr, master_.chain(), name));
+    master_.activate();
+  } catch (...) {
+    // A task whose thread never started never runs its body, which would
+    // have closed the frame.
+    if (!f->started()) f->close_unstarted();
+    throw;
+  }
+}
+
+}  // namespace tasking

@@ -1,0 +1,379 @@
+// Typed tasks: a task made from a callable and its entry types, on a scope
+// that owns it, reached through a handle that cannot dangle.
+//
+//   struct deposit : tasking::entry_of<void(tasking::in<int>)> {};
+//   struct fetch : tasking::entry_of<int()> {};
+//   using cell = tasking::task<deposit, fetch>;
+//
+//   tasking::scope scope;
+//   cell c = scope.spawn<cell>("cell", [held = 0](cell::server& self) mutable {
+//     self.accept<deposit>([&](int v) { held = v; });
+//     self.accept<fetch>([&] { return held; });
+//   });
+//   c.call<deposit>(7);
+//   int seven = c.call<fetch>();
+//
+// The scope. A `scope` is a master: the scope that may not be left until its
+// tasks have terminated. It enters the master when it is constructed and
+// completes it when it is destroyed, on every way out; it cannot be copied,
+// moved or made with new, so it lives in a block and its tasks end before
+// the block does. `spawn` creates a task on the scope and starts it at once;
+// it returns when the task's body has begun. Only the task that made the
+// scope may spawn on it (PROGRAM_ERROR otherwise).
+//
+// Ownership. The callable is moved into a frame that the scope owns: what the
+// body captures by value lives exactly as long as the task may run, and is
+// destroyed on the scope's thread after the master has completed. What a body
+// captures by reference must outlive the scope, as for any object used by
+// another thread: declare it before the scope.
+//
+// The body. It is called on the task's own thread with the task's `server`,
+// through which alone it accepts its entries (`accept`, `select`); a task
+// with no entries may take no argument. The body needs no set-up step and no
+// completion step: the frame's trampoline completes the activation before the
+// body and the task on every way out of it. A failure that ends the body ends
+// the task silently, as for every task.
+//
+// The handle. `task<Entries...>` refers to a task and counts as a reference
+// to its frame (copies are cheap: one atomic increment); the frame outlives
+// every handle. Each entry call pins the frame for its duration. A frame
+// moves, by one atomic word:
+//
+//   from          event                                        to
+//   open          the body has ended and completed its task,    closed
+//                 or its thread never started (spawn)
+//   closed        the scope's master has completed              gone
+//
+// A call through a handle of a closed frame fails with TASKING_ERROR ("entry
+// call on a task that has completed") without touching the task; one of a
+// gone frame with TASKING_ERROR ("the task's master has completed"); an empty
+// handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
+// waits until no call is pinned any more, so no call still reads the task's
+// record when its master frees it. A pinned call cannot wait long there:
+// the task is no longer callable, so the runtime refuses or cancels it.
+//
+// Costs. A call adds to the raw call two uncontended atomic operations on the
+// frame (pin and unpin) and builds its block on the caller's stack; an accept
+// and a select add a test that the caller owns the server, and a select
+// builds its raw list on the owner's stack. Nothing allocates and nothing
+// takes a lock beyond the runtime's own; spawn allocates the frame.
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "real_time/clock.h"
+#include "tasking/entries.h"
+#include "tasking/tasks.h"
+#include "tasking/typed_entries.h"
+
+namespace tasking {
+
+class scope;
+
+namespace typed_detail {
+
+// The part of a task's frame that does not depend on its body: the task, the
+// count of references (the scope's and the handles'), and the word that pins
+// calls and closes the frame.
+class task_frame {
+ public:
+  task_frame() = default;
+  task_frame(const task_frame&) = delete;
+  task_frame& operator=(const task_frame&) = delete;
+
+  // Pins the frame for one call and returns its task; raises when closed or
+  // gone (without pinning).
+  task_id pin() {
+    // Relaxed: the task id was written before the frame was shared; only the
+    // order of this word's own changes matters here (see close).
+    const std::uint32_t was = use_.fetch_add(pin_unit, std::memory_order_relaxed);
+    if ((was & (closed_bit | gone_bit)) != 0) [[unlikely]] {
+      unpin();
+      refuse(was);
+    }
+    return task_;
+  }
+  void unpin() {
+    // Release: the call's last reads of the task record come before this, and
+    // close's wait acquires it before the record may be freed.
+    const std::uint32_t now = use_.fetch_sub(pin_unit, std::memory_order_release) - pin_unit;
+    if (now == closed_bit) [[unlikely]] wake_closer();
+  }
+
+  void retain() {
+    // Relaxed: a new reference is made from an existing one.
+    refs_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    // Acquire-release: the last releaser sees every use of the frame.
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // The raw task while the master has not completed; TASKING_ERROR after.
+  task_id id() const;
+
+  // The scope's steps (see scope): binds the frame to its task; closes it
+  // when its thread never started; and, after the master has completed,
+  // marks it gone, destroys the body and drops the scope's reference.
+  void bind(task_id t) { task_ = t; }
+  bool started() const { return started_.load(std::memory_order_relaxed); }
+  void close_unstarted() { use_.fetch_or(closed_bit, std::memory_order_relaxed); }
+  void end_of_master();
+  task_frame* next_in_scope = nullptr;  // the scope's list, its thread's alone
+
+ protected:
+  virtual ~task_frame() = default;
+
+  // The body's last step: refuses new calls and waits for those pinned.
+  void close();
+  void mark_started() { started_.store(true, std::memory_order_relaxed); }
+
+ private:
+  static constexpr std::uint32_t closed_bit = 1;
+  static constexpr std::uint32_t gone_bit = 2;
+  static constexpr std::uint32_t pin_unit = 4;
+
+  [[noreturn]] static void refuse(std::uint32_t use);
+  void wake_closer();
+  virtual void destroy_body() = 0;
+
+  task_id task_ = nullptr;  // written by spawn before the frame is shared
+  std::atomic<std::uint32_t> use_{0};
+  std::atomic<std::int32_t> refs_{1};  // the scope's reference
+  // Set by the task's thread before it completes its activation; read by
+  // spawn after activation, which orders the two.
+  std::atomic<bool> started_{false};
+};
+
+template <typename Server, typename Body>
+class frame;
+
+// Raises PROGRAM_ERROR unless the calling task is `owner`.
+void check_owner(task_id owner, const char* operation);
+
+}  // namespace typed_detail
+
+// The view a task's body has of its own task: the entries it accepts.
+template <typename... Entries>
+class server {
+ public:
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  // Accepts one call on entry E, waiting for it, and serves it with `body`.
+  template <typename E, typename Body>
+  void accept(Body&& body) {
+    static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
+    typed_detail::check_owner(task_, "tasking::server::accept");
+    E::template serve<E>(accept_call(typed_detail::index_of<E, Entries...>()), body);
+  }
+  // Accepts one call on entry E, which has no result, with no body.
+  template <typename E>
+  void accept() {
+    static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
+    static_assert(std::is_void_v<typename E::result_type>,
+                  "an accept with no body cannot give the entry's result");
+    typed_detail::check_owner(task_, "tasking::server::accept");
+    accept_call(typed_detail::index_of<E, Entries...>());
+    complete_rendezvous();
+  }
+
+  // The selective accept over `alternatives` (see typed_entries.h).
+  template <typename... Alternatives>
+  selected select(Alternatives&&... alternatives) {
+    typed_detail::check_owner(task_, "tasking::server::select");
+    return typed_detail::select_among<Entries...>(alternatives...);
+  }
+
+  task_id id() const { return task_; }
+
+ private:
+  template <typename Server, typename Body>
+  friend class typed_detail::frame;
+  explicit server(task_id self) : task_(self) {}
+
+  task_id task_;
+};
+
+// A handle on a task whose entries are Entries..., in that order (entry 1
+// first). Empty when default-constructed.
+template <typename... Entries>
+class task {
+ public:
+  using server = tasking::server<Entries...>;
+  static constexpr std::int32_t entry_count = sizeof...(Entries);
+
+  task() = default;
+  task(const task& other) noexcept : frame_(other.frame_) {
+    if (frame_ != nullptr) frame_->retain();
+  }
+  task(task&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
+  task& operator=(task other) noexcept {
+    std::swap(frame_, other.frame_);
+    return *this;
+  }
+  ~task() {
+    if (frame_ != nullptr) frame_->release();
+  }
+
+  // Calls entry E and returns its result once the rendezvous is over.
+  template <typename E, typename... Args>
+  typename E::result_type call(Args&&... args) const {
+    return make<E, false>([](task_id t, entry_index e, void* block) {
+      call_simple(t, e, block);
+      return true;
+    }, std::forward<Args>(args)...);
+  }
+
+  // The task the handle refers to, for the runtime's read-only views
+  // (state_of, queued_calls); TASKING_ERROR once its master has completed.
+  task_id id() const { return frame().id(); }
+  explicit operator bool() const { return frame_ != nullptr; }
+
+  template <typename E>
+  static constexpr entry_index index_of() {
+    static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
+    return typed_detail::index_of<E, Entries...>();
+  }
+
+ private:
+  friend class tasking::scope;
+  explicit task(typed_detail::task_frame* frame) : frame_(frame) { frame_->retain(); }
+
+  typed_detail::task_frame& frame() const;
+
+  template <typename E, bool Withdrawable, typename Raw, typename... Args>
+  auto make(Raw raw, Args&&... args) const {
+    static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
+    static_assert(E::template callable_with<Args...>,
+                  "the arguments do not match the entry's parameters (an out or in_out "
+                  "parameter takes a variable of exactly its type)");
+    typed_detail::task_frame& f = frame();
+    const task_id t = f.pin();
+    struct unpin_on_exit {
+      typed_detail::task_frame& f;
+      ~unpin_on_exit() { f.unpin(); }
+    } const unpins{f};
+    return E::template make_call<E, Withdrawable>(
+        [&](void* block) { return raw(t, index_of<E>(), block); }, std::forward<Args>(args)...);
+  }
+
+  typed_detail::task_frame* frame_ = nullptr;
+};
+
+namespace typed_detail {
+
+[[noreturn]] void raise_empty_handle();
+
+template <typename Server, typename Body>
+class frame final : public task_frame {
+ public:
+  template <typename B>
+  explicit frame(B&& body) : body_(std::in_place, std::forward<B>(body)) {}
+
+  // The task's body: completes its activation, runs the callable, completes
+  // the task on every way out, then closes the frame.
+  static void run(void* arg) {
+    auto& self = *static_cast<frame*>(arg);
+    struct closes_last {
+      frame& f;
+      ~closes_last() { f.close(); }
+    } const closes{self};
+    const task_body_scope completes_on_every_way_out;
+    self.mark_started();
+    complete_activation();
+    Server server_view(tasking::self());
+    if constexpr (std::is_invocable_v<Body&, Server&>) {
+      (*self.body_)(server_view);
+    } else {
+      (*self.body_)();
+    }
+  }
+
+ private:
+  void destroy_body() override { body_.reset(); }
+
+  std::optional<Body> body_;
+};
+
+}  // namespace typed_detail
+
+template <typename... Entries>
+typed_detail::task_frame& task<Entries...>::frame() const {
+  if (frame_ == nullptr) [[unlikely]] typed_detail::raise_empty_handle();
+  return *frame_;
+}
+
+// A master whose tasks are made from callables (see the top of this file).
+class scope {
+ public:
+  scope();
+  ~scope() = default;
+  scope(const scope&) = delete;
+  scope& operator=(const scope&) = delete;
+  static void* operator new(std::size_t) = delete;
+  static void* operator new[](std::size_t) = delete;
+
+  // Creates and starts a task of type Task (a `task<Entries...>`) named
+  // `name`, whose body is `body`, called with the task's server (or with
+  // nothing). Returns once the body has begun. Raises STORAGE_ERROR when no
+  // memory is left, TASKING_ERROR when the thread cannot be started (the
+  // handle would refer to a task that never runs), PROGRAM_ERROR when called
+  // by another task than the scope's own.
+  template <typename Task, typename Body>
+  Task spawn(std::string_view name, Body&& body) {
+    using server_type = typename Task::server;
+    using body_type = std::decay_t<Body>;
+    static_assert(std::is_invocable_v<body_type&, server_type&> ||
+                      (Task::entry_count == 0 && std::is_invocable_v<body_type&>),
+                  "a task's body takes its task's server (Task::server&); a task with no entries "
+                  "may take nothing");
+    check_owner_spawns();
+    auto* f = new_frame<typed_detail::frame<server_type, body_type>>(std::forward<Body>(body));
+    start(f, &typed_detail::frame<server_type, body_type>::run, Task::entry_count, name);
+    return Task(f);
+  }
+
+ private:
+  // Frames go to the scope's list as soon as they are made, and stay there
+  // until the master has completed: destroyed after master_.
+  class frame_list {
+   public:
+    frame_list() = default;
+    frame_list(const frame_list&) = delete;
+    frame_list& operator=(const frame_list&) = delete;
+    ~frame_list();
+    void push(typed_detail::task_frame* f);
+
+   private:
+    typed_detail::task_frame* head_ = nullptr;
+  };
+
+  template <typename Frame, typename Body>
+  Frame* new_frame(Body&& body) {
+    Frame* f = nullptr;
+    try {
+      f = new Frame(std::forward<Body>(body));
+    } catch (const std::bad_alloc&) {
+      raise_no_memory();
+    }
+    frames_.push(f);
+    return f;
+  }
+  [[noreturn]] static void raise_no_memory();
+  void check_owner_spawns() const;
+  void start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
+             std::string_view name);
+
+  task_id owner_;
+  frame_list frames_;
+  master_scope master_;  // completes first: before the frames are released
+};
+
+}  // namespace tasking

@@ -1,0 +1,348 @@
+// The typed layer: results and parameter modes through the caller's block,
+// the select list's order, guards and else, failures crossing a typed
+// rendezvous, the handle after its task and after its master, ownership of
+// the body's state, misuse, and allocation-free call paths. What the runtime
+// itself guarantees beneath (hand-over, queue order, cancellation) is tested
+// in its own suites.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alloc_hooks.h"
+#include "crew.h"
+#include "tasking/failure.h"
+#include "tasking/typed_tasks.h"
+
+namespace {
+
+using tasking::failure;
+using tasking::failure_kind;
+using tasking::in;
+using tasking::in_out;
+using tasking::out;
+using tasking::task_states;
+using test_support::await;
+using test_support::await_queued;
+using test_support::await_state;
+
+struct exchange : tasking::entry_of<int(in<int>, out<int>, in_out<std::string>)> {};
+struct put : tasking::entry_of<void(int)> {};
+struct take : tasking::entry_of<int()> {};
+struct ping : tasking::entry_of<void()> {};
+using calculator = tasking::task<exchange, put, take, ping>;
+using plain = tasking::task<>;
+
+// The failure that `operation` raises, or none.
+template <typename Operation>
+std::optional<failure> failure_of(Operation&& operation) {
+  try {
+    operation();
+  } catch (const failure& f) {
+    return f;
+  }
+  return std::nullopt;
+}
+
+TEST(typed, a_call_returns_the_result_and_passes_each_mode_in_place) {
+  int written = -1;
+  std::string both = "ab";
+  int result = 0;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [](calculator::server& self) {
+      self.accept<exchange>([](const int& given, int& written_out, std::string& both_ways) {
+        written_out = given * 2;
+        both_ways += "c";
+        return given + 1;
+      });
+    });
+    result = c.call<exchange>(20, written, both);
+  }
+  EXPECT_EQ(result, 21);
+  EXPECT_EQ(written, 40);
+  EXPECT_EQ(both, "abc");
+}
+
+TEST(typed, select_serves_the_first_open_alternative_with_a_call) {
+  // Two calls wait on put and one on take; each round's guards say which
+  // alternatives are open. The first open one in the list with a call wins.
+  struct round {
+    bool put_open, take_open;
+  };
+  const std::vector<round> rounds = {{true, true}, {false, true}, {true, false}};
+  std::vector<int> indexes;
+  std::vector<std::string> served;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      await_queued(self.id(), calculator::index_of<put>(), 2);
+      await_queued(self.id(), calculator::index_of<take>(), 1);
+      for (const round& r : rounds) {
+        const tasking::selected s =
+            self.select(tasking::when(r.put_open, tasking::accept<put>([&](int) {
+                          served.emplace_back("put");
+                        })),
+                        tasking::when(r.take_open, tasking::accept<take>([&] {
+                          served.emplace_back("take");
+                          return 0;
+                        })));
+        indexes.push_back(s.index);
+      }
+    });
+    for (int i = 0; i < 2; ++i)
+      scope.spawn<plain>("putter", [c] { c.call<put>(1); });
+    scope.spawn<plain>("taker", [c] { c.call<take>(); });
+  }
+  EXPECT_EQ(indexes, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(served, (std::vector<std::string>{"put", "take", "put"}));
+}
+
+TEST(typed, or_else_runs_when_no_open_alternative_has_a_call) {
+  std::vector<tasking::selected> outcomes;
+  int else_runs = 0;
+  std::atomic<bool> first_poll_done{false};
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      const auto poll = [&](bool ping_open) {
+        outcomes.push_back(self.select(tasking::when(ping_open, tasking::accept<ping>()),
+                                       tasking::or_else([&] { ++else_runs; })));
+      };
+      poll(true);  // nothing queued
+      first_poll_done = true;
+      await_queued(self.id(), calculator::index_of<ping>(), 1);
+      poll(false);  // a call, on a closed alternative
+      poll(true);   // served
+    });
+    await([&] { return first_poll_done.load(); });
+    c.call<ping>();
+  }
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].index, 0);
+  EXPECT_EQ(outcomes[1].index, 0);
+  EXPECT_EQ(outcomes[2].index, 1);
+  EXPECT_EQ(else_runs, 2);
+}
+
+TEST(typed, a_failing_body_reaches_the_caller_and_goes_on_in_the_owner) {
+  std::optional<failure> caller_saw;
+  std::optional<failure> owner_saw;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      owner_saw = failure_of([&] {
+        self.select(tasking::accept<take>([]() -> int {
+          throw failure(failure_kind::constraint_error, "empty");
+        }));
+      });
+    });
+    caller_saw = failure_of([&] { c.call<take>(); });
+  }
+  ASSERT_TRUE(caller_saw && owner_saw);
+  EXPECT_EQ(caller_saw->kind(), failure_kind::constraint_error);
+  EXPECT_EQ(caller_saw->message_view(), "empty");
+  EXPECT_EQ(owner_saw->message_view(), "empty");
+}
+
+TEST(typed, a_raw_call_without_the_entry_block_is_refused_and_the_owner_goes_on) {
+  // Raw callers that do not build the entry's block: with none, and with a
+  // block of another entry.
+  const int given = 1;
+  int a = 0;
+  std::string b;
+  exchange::parameter_block wrong{&tasking::typed_detail::entry_tag<put>, {given, a, b}, {}};
+  std::vector<std::optional<failure>> refused;
+  int result = 0;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [](calculator::server& self) {
+      for (int i = 0; i < 3; ++i)
+        self.accept<exchange>([](int given, int&, std::string&) { return given; });
+    });
+    const tasking::entry_index e = calculator::index_of<exchange>();
+    refused.push_back(failure_of([&] { tasking::call_simple(c.id(), e, nullptr); }));
+    refused.push_back(failure_of([&] { tasking::call_simple(c.id(), e, &wrong); }));
+    result = c.call<exchange>(5, a, b);
+  }
+  for (const auto& f : refused) {
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->kind(), failure_kind::program_error);
+    EXPECT_EQ(f->message_view(), "tasking::accept: the call's parameter block is not this entry's");
+  }
+  EXPECT_EQ(result, 5);
+}
+
+TEST(typed, a_handle_fails_clearly_after_its_task_and_after_its_master) {
+  calculator kept;
+  std::optional<failure> after_body;
+  {
+    tasking::scope scope;
+    kept = scope.spawn<calculator>("calc", [](calculator::server& self) { self.accept<ping>(); });
+    kept.call<ping>();
+    await_state(kept.id(), task_states::terminated);
+    after_body = failure_of([&] { kept.call<ping>(); });
+  }
+  const std::optional<failure> after_master = failure_of([&] { kept.call<ping>(); });
+  const std::optional<failure> id_after_master = failure_of([&] { (void)kept.id(); });
+  const std::optional<failure> empty = failure_of([] { calculator().call<ping>(); });
+
+  ASSERT_TRUE(after_body && after_master && id_after_master && empty);
+  EXPECT_EQ(after_body->kind(), failure_kind::tasking_error);
+  EXPECT_EQ(after_body->message_view(), "tasking::task: entry call on a task that has completed");
+  EXPECT_EQ(after_master->kind(), failure_kind::tasking_error);
+  EXPECT_EQ(after_master->message_view(), "tasking::task: the task's master has completed");
+  EXPECT_EQ(id_after_master->message_view(), after_master->message_view());
+  EXPECT_EQ(empty->kind(), failure_kind::program_error);
+}
+
+// Counts the live owners of one piece of state: moved-from copies own nothing.
+class owned_state {
+ public:
+  explicit owned_state(std::atomic<int>& owners) : owners_(&owners) { ++*owners_; }
+  owned_state(owned_state&& other) noexcept : owners_(std::exchange(other.owners_, nullptr)) {}
+  owned_state(const owned_state&) = delete;
+  ~owned_state() {
+    if (owners_ != nullptr) --*owners_;
+  }
+  bool owns() const { return owners_ != nullptr; }
+
+ private:
+  std::atomic<int>* owners_;
+};
+
+TEST(typed, the_body_state_lives_until_the_master_has_completed) {
+  std::atomic<int> owners{0};
+  bool owned_at_the_end_of_the_body = false;
+  int owners_while_the_scope_lives = -1;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>(
+        "calc", [&, state = owned_state(owners)](calculator::server& self) {
+          self.accept<ping>();
+          owned_at_the_end_of_the_body = state.owns();
+        });
+    c.call<ping>();
+    await_state(c.id(), task_states::terminated);
+    owners_while_the_scope_lives = owners.load();
+  }
+  EXPECT_TRUE(owned_at_the_end_of_the_body);
+  EXPECT_EQ(owners_while_the_scope_lives, 1);
+  EXPECT_EQ(owners.load(), 0);
+}
+
+TEST(typed, calls_racing_with_the_end_of_the_task_are_served_or_refused) {
+  // Callers keep calling while the owner serves a few calls and ends: every
+  // call is either served or fails with TASKING_ERROR, and none reads the
+  // task's record after its master has freed it (the sanitizers check that).
+  constexpr int callers = 4;
+  constexpr int rounds = 50;
+  std::atomic<int> served{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  for (int round = 0; round < rounds; ++round) {
+    tasking::scope outer;
+    calculator c;
+    {
+      tasking::scope inner;
+      c = inner.spawn<calculator>("calc", [&, round](calculator::server& self) {
+        for (int i = 0; i < round % 5; ++i)
+          self.accept<ping>([&] { ++served; });
+      });
+      for (int i = 0; i < callers; ++i) {
+        outer.spawn<plain>("caller", [&, c] {
+          for (;;) {
+            const std::optional<failure> f = failure_of([&] { c.call<ping>(); });
+            if (!f) continue;
+            ++(f->kind() == failure_kind::tasking_error ? refused : other);
+            return;
+          }
+        });
+      }
+    }
+  }
+  EXPECT_EQ(refused.load(), callers * rounds);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(served.load(), (0 + 1 + 2 + 3 + 4) * (rounds / 5));
+}
+
+TEST(typed, only_the_owning_task_may_spawn_accept_or_select) {
+  std::optional<failure> foreign_spawn;
+  std::optional<failure> foreign_accept;
+  std::optional<failure> foreign_select;
+  {
+    tasking::scope scope;
+    calculator::server* server_of_c = nullptr;
+    std::atomic<bool> published{false};
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      server_of_c = &self;
+      published = true;
+      self.accept<ping>();
+    });
+    await([&] { return published.load(); });
+    scope.spawn<plain>("intruder", [&] {
+      foreign_spawn = failure_of([&] { scope.spawn<plain>("x", [] {}); });
+      foreign_accept = failure_of([&] { server_of_c->accept<ping>(); });
+      foreign_select = failure_of([&] { server_of_c->select(tasking::accept<ping>()); });
+    });
+    c.call<ping>();
+  }
+  for (const auto* f : {&foreign_spawn, &foreign_accept, &foreign_select}) {
+    ASSERT_TRUE(*f);
+    EXPECT_EQ((*f)->kind(), failure_kind::program_error);
+  }
+}
+
+TEST(typed, several_open_else_alternatives_raise_program_error) {
+  std::optional<failure> raised;
+  {
+    tasking::scope scope;
+    scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      raised = failure_of([&] {
+        self.select(tasking::accept<ping>(), tasking::when(true, tasking::or_else([] {})),
+                    tasking::when(true, tasking::or_else([] {})));
+      });
+    });
+  }
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->kind(), failure_kind::program_error);
+}
+
+TEST(typed, calls_accepts_and_polls_allocate_nothing) {
+  constexpr int warm_up = 10;
+  constexpr int rounds = 1000;
+  std::int64_t made = -1;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [](calculator::server& self) {
+      for (int i = 0; i < warm_up + rounds; ++i) {
+        self.accept<exchange>([](int given, int& o, std::string&) { return o = given; });
+        while (self.select(tasking::accept<put>([](int) {}), tasking::accept<take>([] { return 1; }),
+                           tasking::or_else([] {}))
+                   .index == 0) {
+        }
+      }
+    });
+    std::string unchanged = "kept short, within the small-string buffer";
+    unchanged.resize(4);
+    int o = 0;
+    const auto round = [&] {
+      c.call<exchange>(1, o, unchanged);
+      c.call<put>(2);
+    };
+    for (int i = 0; i < warm_up; ++i)
+      round();
+    const std::int64_t before = alloc_hooks::allocations();
+    for (int i = 0; i < rounds; ++i)
+      round();
+    made = alloc_hooks::allocations() - before;
+  }
+  EXPECT_EQ(made, 0);
+}
+
+}  // namespace
