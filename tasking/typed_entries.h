@@ -217,8 +217,9 @@ struct entry_of<R(Params...)> {
         typed_detail::refuse_call();
         return;
       }
-      serve_rendezvous(
-          [&] { block->result.run([&]() -> decltype(auto) { return std::apply(body, block->args); }); });
+      serve_rendezvous([&] {
+        block->result.run([&]() -> decltype(auto) { return std::apply(body, block->args); });
+      });
     }
   }
 };
@@ -416,7 +417,8 @@ selected select_among(As&... alternatives) {
       }
     };
     (visit(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::index_sequence_for<As...>{});
+  }
+  (std::index_sequence_for<As...>{});
 
   const choice chosen =
       wait_for_choice({list.data(), static_cast<std::int32_t>(accepts)}, tail, time);
@@ -439,7 +441,8 @@ selected select_among(As&... alternatives) {
       }
     };
     (run(std::integral_constant<std::size_t, I>{}), ...);
-  }(std::index_sequence_for<As...>{});
+  }
+  (std::index_sequence_for<As...>{});
   return {chosen.index, false};
 }
 

@@ -103,7 +103,8 @@ class task_frame {
     // Release: the call's last reads of the task record come before this, and
     // close's wait acquires it before the record may be freed.
     const std::uint32_t now = use_.fetch_sub(pin_unit, std::memory_order_release) - pin_unit;
-    if (now == closed_bit) [[unlikely]] wake_closer();
+    if (now == closed_bit) [[unlikely]]
+      wake_closer();
   }
 
   void retain() {
@@ -225,10 +226,12 @@ class task {
   // Calls entry E and returns its result once the rendezvous is over.
   template <typename E, typename... Args>
   typename E::result_type call(Args&&... args) const {
-    return make<E, false>([](task_id t, entry_index e, void* block) {
-      call_simple(t, e, block);
-      return true;
-    }, std::forward<Args>(args)...);
+    return make<E, false>(
+        [](task_id t, entry_index e, void* block) {
+          call_simple(t, e, block);
+          return true;
+        },
+        std::forward<Args>(args)...);
   }
 
   // The task the handle refers to, for the runtime's read-only views
@@ -306,7 +309,8 @@ class frame final : public task_frame {
 
 template <typename... Entries>
 typed_detail::task_frame& task<Entries...>::frame() const {
-  if (frame_ == nullptr) [[unlikely]] typed_detail::raise_empty_handle();
+  if (frame_ == nullptr) [[unlikely]]
+    typed_detail::raise_empty_handle();
   return *frame_;
 }
 

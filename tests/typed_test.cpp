@@ -84,14 +84,13 @@ TEST(typed, select_serves_the_first_open_alternative_with_a_call) {
       await_queued(self.id(), calculator::index_of<put>(), 2);
       await_queued(self.id(), calculator::index_of<take>(), 1);
       for (const round& r : rounds) {
-        const tasking::selected s =
-            self.select(tasking::when(r.put_open, tasking::accept<put>([&](int) {
-                          served.emplace_back("put");
-                        })),
-                        tasking::when(r.take_open, tasking::accept<take>([&] {
-                          served.emplace_back("take");
-                          return 0;
-                        })));
+        const tasking::selected s = self.select(
+            tasking::when(r.put_open,
+                          tasking::accept<put>([&](int) { served.emplace_back("put"); })),
+            tasking::when(r.take_open, tasking::accept<take>([&] {
+                            served.emplace_back("take");
+                            return 0;
+                          })));
         indexes.push_back(s.index);
       }
     });
@@ -137,9 +136,8 @@ TEST(typed, a_failing_body_reaches_the_caller_and_goes_on_in_the_owner) {
     tasking::scope scope;
     const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
       owner_saw = failure_of([&] {
-        self.select(tasking::accept<take>([]() -> int {
-          throw failure(failure_kind::constraint_error, "empty");
-        }));
+        self.select(tasking::accept<take>(
+            []() -> int { throw failure(failure_kind::constraint_error, "empty"); }));
       });
     });
     caller_saw = failure_of([&] { c.call<take>(); });
@@ -222,8 +220,8 @@ TEST(typed, the_body_state_lives_until_the_master_has_completed) {
   int owners_while_the_scope_lives = -1;
   {
     tasking::scope scope;
-    const calculator c = scope.spawn<calculator>(
-        "calc", [&, state = owned_state(owners)](calculator::server& self) {
+    const calculator c =
+        scope.spawn<calculator>("calc", [&, state = owned_state(owners)](calculator::server& self) {
           self.accept<ping>();
           owned_at_the_end_of_the_body = state.owns();
         });
@@ -322,8 +320,8 @@ TEST(typed, calls_accepts_and_polls_allocate_nothing) {
     const calculator c = scope.spawn<calculator>("calc", [](calculator::server& self) {
       for (int i = 0; i < warm_up + rounds; ++i) {
         self.accept<exchange>([](int given, int& o, std::string&) { return o = given; });
-        while (self.select(tasking::accept<put>([](int) {}), tasking::accept<take>([] { return 1; }),
-                           tasking::or_else([] {}))
+        while (self.select(tasking::accept<put>([](int) {}),
+                           tasking::accept<take>([] { return 1; }), tasking::or_else([] {}))
                    .index == 0) {
         }
       }

@@ -1,0 +1,6 @@
+// expect: the arguments do not match the entry's parameters
+#include "common.h"
+
+void misuse(const calculator& c) {
+  c.call<put>("seven");
+}

@@ -1,0 +1,17 @@
+// expect: (compiles)
+// Every form the other cases misuse, used rightly: the harness compiles it.
+#include "common.h"
+
+int run() {
+  tasking::scope scope;
+  const calculator c = scope.spawn<calculator>("calc", [n = 0](calculator::server& self) mutable {
+    self.accept<exchange>([](int given, int& written) { return written = given; });
+    self.accept<put>();
+    self.select(tasking::when(n > 0, tasking::accept<put>([&](int v) { n = v; })),
+                tasking::accept<take>([&] { return n; }), tasking::or_else([] {}));
+  });
+  int written = 0;
+  const int result = c.call<exchange>(1, written);
+  c.call<put>(2);
+  return result + c.call<take>();
+}

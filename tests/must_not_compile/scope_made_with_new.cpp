@@ -1,0 +1,6 @@
+// expect: deleted function.*operator new
+#include "common.h"
+
+tasking::scope* misuse() {
+  return new tasking::scope;
+}
