@@ -246,6 +246,16 @@ template <typename Fn>
 struct else_alternative {
   Fn fn;
 };
+template <typename Fn>
+struct delay_for_alternative {
+  real_time::Duration timeout;
+  Fn fn;
+};
+template <typename Fn>
+struct delay_until_alternative {
+  real_time::Time deadline;
+  Fn fn;
+};
 
 template <typename Alternative>
 struct guarded {
@@ -273,7 +283,7 @@ struct is_accept<accept_alternative_of<E, Body>> : std::true_type {};
 template <typename E>
 struct is_accept<null_accept_alternative<E>> : std::true_type {};
 
-enum class tail_kind : std::uint8_t { none, else_tail };
+enum class tail_kind : std::uint8_t { none, else_tail, delay_for_tail, delay_until_tail };
 
 template <typename A>
 struct tail_of {
@@ -282,6 +292,15 @@ struct tail_of {
 template <typename Fn>
 struct tail_of<else_alternative<Fn>> {
   static constexpr tail_kind kind = tail_kind::else_tail;
+};
+
+template <typename Fn>
+struct tail_of<delay_for_alternative<Fn>> {
+  static constexpr tail_kind kind = tail_kind::delay_for_tail;
+};
+template <typename Fn>
+struct tail_of<delay_until_alternative<Fn>> {
+  static constexpr tail_kind kind = tail_kind::delay_until_tail;
 };
 
 template <typename A>
@@ -378,6 +397,16 @@ template <typename Fn>
 typed_detail::else_alternative<std::decay_t<Fn>> or_else(Fn&& fn) {
   return {std::forward<Fn>(fn)};
 }
+template <typename Fn>
+typed_detail::delay_for_alternative<std::decay_t<Fn>> or_delay_for(real_time::Duration timeout,
+                                                                   Fn&& fn) {
+  return {timeout, std::forward<Fn>(fn)};
+}
+template <typename Fn>
+typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(real_time::Time deadline,
+                                                                       Fn&& fn) {
+  return {deadline, std::forward<Fn>(fn)};
+}
 
 namespace typed_detail {
 
@@ -414,6 +443,11 @@ selected select_among(As&... alternatives) {
         if (tail != tail_kind::none) raise_several_tails_open();
         tail = tail_of<A>::kind;
         tail_position = P;
+        if constexpr (tail_of<A>::kind == tail_kind::delay_for_tail) {
+          time = inner(a).timeout;
+        } else if constexpr (tail_of<A>::kind == tail_kind::delay_until_tail) {
+          time = inner(a).deadline;
+        }
       }
     };
     (visit(std::integral_constant<std::size_t, I>{}), ...);

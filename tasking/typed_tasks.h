@@ -234,6 +234,34 @@ class task {
         std::forward<Args>(args)...);
   }
 
+  // The conditional call: served only when the owner is waiting to accept it
+  // at once. Gives true (or the result) when served, false (or nothing) when
+  // withdrawn; an out or in_out parameter is written only when served.
+  template <typename E, typename... Args>
+  typename typed_detail::maybe<typename E::result_type>::type try_call(Args&&... args) const {
+    return make<E, true>(
+        [](task_id t, entry_index e, void* block) { return conditional_call(t, e, block); },
+        std::forward<Args>(args)...);
+  }
+  // The timed call: withdrawn when still not accepted by `deadline` (or
+  // after `timeout`); gives what try_call gives.
+  template <typename E, typename... Args>
+  typename typed_detail::maybe<typename E::result_type>::type call_until(real_time::Time deadline,
+                                                                         Args&&... args) const {
+    return make<E, true>(
+        [deadline](task_id t, entry_index e, void* block) {
+          return timed_call_until(t, e, block, deadline);
+        },
+        std::forward<Args>(args)...);
+  }
+  template <typename E, typename... Args>
+  typename typed_detail::maybe<typename E::result_type>::type call_for(real_time::Duration timeout,
+                                                                       Args&&... args) const {
+    return make<E, true>([timeout](task_id t, entry_index e,
+                                   void* block) { return timed_call_for(t, e, block, timeout); },
+                         std::forward<Args>(args)...);
+  }
+
   // The task the handle refers to, for the runtime's read-only views
   // (state_of, queued_calls); TASKING_ERROR once its master has completed.
   task_id id() const { return frame().id(); }

@@ -16,6 +16,7 @@
 
 #include "alloc_hooks.h"
 #include "crew.h"
+#include "real_time/clock.h"
 #include "tasking/failure.h"
 #include "tasking/typed_tasks.h"
 
@@ -127,6 +128,65 @@ TEST(typed, or_else_runs_when_no_open_alternative_has_a_call) {
   EXPECT_EQ(outcomes[1].index, 0);
   EXPECT_EQ(outcomes[2].index, 1);
   EXPECT_EQ(else_runs, 2);
+}
+
+TEST(typed, the_delay_alternative_runs_when_no_call_comes_in_time) {
+  constexpr real_time::Duration timeout = 20'000'000;  // 20 ms
+  tasking::selected first;
+  tasking::selected second;
+  bool delay_ran = false;
+  real_time::Time waited = 0;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      const real_time::Time start = real_time::clock();
+      first = self.select(tasking::accept<ping>(),
+                          tasking::or_delay_for(timeout, [&] { delay_ran = true; }));
+      waited = real_time::clock() - start;
+      second = self.select(
+          tasking::accept<ping>(),
+          tasking::or_delay_until(real_time::clock() + 60 * real_time::seconds(1), [] {}));
+    });
+    await([&] { return delay_ran; });
+    c.call<ping>();
+  }
+  EXPECT_EQ(first.index, 0);
+  EXPECT_TRUE(delay_ran);
+  EXPECT_GE(waited, timeout);
+  EXPECT_EQ(second.index, 1);
+}
+
+TEST(typed, conditional_and_timed_calls_give_the_result_only_when_served) {
+  std::optional<int> taken_at_once;
+  std::optional<int> not_waiting;
+  std::optional<int> timed_out;
+  bool put_at_once = false;
+  int written = -1;
+  std::string unused;
+  {
+    tasking::scope scope;
+    std::atomic<bool> go{false};
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      self.accept<take>([] { return 7; });
+      self.accept<put>([](int) {});
+      await([&] { return go.load(); });
+      self.accept<ping>();
+    });
+    await_state(c.id(), task_states::acceptor_sleep);
+    taken_at_once = c.try_call<take>();
+    await_state(c.id(), task_states::acceptor_sleep);
+    put_at_once = c.try_call<put>(1);
+    // The owner is busy elsewhere (not accepting): both are withdrawn.
+    not_waiting = c.try_call<take>();
+    timed_out = c.call_for<exchange>(real_time::milliseconds(10), 1, written, unused);
+    go = true;
+    c.call<ping>();
+  }
+  EXPECT_EQ(taken_at_once, 7);
+  EXPECT_TRUE(put_at_once);
+  EXPECT_EQ(not_waiting, std::nullopt);
+  EXPECT_EQ(timed_out, std::nullopt);
+  EXPECT_EQ(written, -1);
 }
 
 TEST(typed, a_failing_body_reaches_the_caller_and_goes_on_in_the_owner) {
