@@ -29,15 +29,15 @@ void program() {
       int head = 0, count = 0, most = 0;
       for (int served = 0; served < 2 * producers * items_each; ++served) {
         self.select(tasking::when(count < capacity, tasking::accept<put>([&](int item) {
-                      ring[(head + count++) % capacity] = item;
-                      if (count > most) most = count;
-                    })),
+                                    ring[(head + count++) % capacity] = item;
+                                    if (count > most) most = count;
+                                  })),
                     tasking::when(count > 0, tasking::accept<take>([&] {
-                      const int item = ring[head];
-                      head = (head + 1) % capacity;
-                      --count;
-                      return item;
-                    })));
+                                    const int item = ring[head];
+                                    head = (head + 1) % capacity;
+                                    --count;
+                                    return item;
+                                  })));
       }
       example::say("buffer: ", producers * items_each, " puts and ", consumers * items_each,
                    " takes served, at most ", most, " of ", capacity, " places used");

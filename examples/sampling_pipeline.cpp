@@ -1,0 +1,70 @@
+// A periodic sampling pipeline. The sampler reads a value every 10 ms on a
+// drift-free schedule and hands it to the filter with a timed call: a sample
+// the filter cannot take within 4 ms is dropped, so the sampler never falls
+// behind its schedule. The filter averages what it gets; every eighth sample
+// it recalibrates for 25 ms, during which samples are dropped. It waits for
+// each sample with a timed accept and, after 100 ms without one, concludes
+// that the sampler has stopped, and ends.
+
+#include <cstdint>
+
+#include "examples/example.h"
+#include "real_time/clock.h"
+#include "real_time/delays.h"
+#include "tasking/typed_tasks.h"
+
+namespace {
+
+constexpr int samples = 40;
+constexpr real_time::Time_Span period = real_time::milliseconds(10);
+constexpr real_time::Duration hand_over_limit = real_time::milliseconds(4);
+constexpr real_time::Duration recalibration = real_time::milliseconds(25);
+constexpr real_time::Duration silence = real_time::milliseconds(100);
+
+struct sample : tasking::entry_of<void(tasking::in<std::int32_t>)> {};
+using filter = tasking::task<sample>;
+
+void program() {
+  int dropped = 0;  // written by the sampler, read after the scope
+  int taken = 0;    // written by the filter, read after the scope
+  {
+    tasking::scope scope;
+    const filter f = scope.spawn<filter>("filter", [&taken](filter::server& self) {
+      std::int64_t sum = 0;
+      int recalibrations = 0;
+      for (bool sampler_stopped = false; !sampler_stopped;) {
+        self.select(tasking::accept<sample>([&](std::int32_t value) {
+                      sum += value;
+                      ++taken;
+                    }),
+                    tasking::or_delay_for(silence, [&] { sampler_stopped = true; }));
+        if (!sampler_stopped && taken % 8 == 0) {
+          ++recalibrations;
+          real_time::delay_for(recalibration);  // not accepting: samples are dropped
+        }
+      }
+      example::say("filter: ", taken, " samples taken, mean ", taken > 0 ? sum / taken : 0,
+                   ", recalibrated ", recalibrations, " times; no sample for ", silence / 1'000'000,
+                   " ms: the sampler has stopped");
+    });
+    scope.spawn<tasking::task<>>("sampler", [f, &dropped] {
+      real_time::Time next = real_time::clock();
+      for (int i = 0; i < samples; ++i) {
+        const std::int32_t value = 100 + (i * 37) % 21 - 10;  // 90..110
+        if (!f.call_for<sample>(hand_over_limit, value)) ++dropped;
+        next = real_time::add(next, period);
+        real_time::delay_until(next);
+      }
+      example::say("sampler: ", samples, " samples every ", period / 1'000'000, " ms, ", dropped,
+                   " dropped when the filter could not take them within ",
+                   hand_over_limit / 1'000'000, " ms");
+    });
+  }
+  example::say("every sample taken or dropped: ", taken + dropped == samples ? "yes" : "NO");
+}
+
+}  // namespace
+
+int main() {
+  return example::run(program);
+}
