@@ -22,23 +22,4 @@ void raise_several_tails_open() {
         "more than one else, delay or terminate alternative is open");
 }
 
-choice wait_for_choice(const accept_list& list, tail_kind tail, std::int64_t time) {
-  selection chosen;
-  switch (tail) {
-    case tail_kind::none:
-      chosen = selective_wait(list, select_mode::blocking_mode);
-      break;
-    case tail_kind::else_tail:
-      chosen = selective_wait(list, select_mode::else_mode);
-      break;
-    case tail_kind::delay_for_tail:
-      chosen = selective_wait_for(list, time);
-      break;
-    case tail_kind::delay_until_tail:
-      chosen = selective_wait_until(list, time);
-      break;
-  }
-  return {chosen.uninterpreted_data, chosen.index, false};
-}
-
 }  // namespace tasking::typed_detail

@@ -360,10 +360,26 @@ struct choice {
   bool terminated;     // the terminate alternative was taken
 };
 
-// The task-independent steps of a select, in typed_entries.cpp: the raw
-// select for the open tail (blocking when there is none); `time` is the
-// delay alternative's timeout or deadline.
-choice wait_for_choice(const accept_list& list, tail_kind tail, std::int64_t time);
+// The raw select for the open tail (blocking when there is none); `time` is
+// the delay alternative's timeout or deadline.
+inline choice wait_for_choice(const accept_list& list, tail_kind tail, std::int64_t time) {
+  selection chosen;
+  switch (tail) {
+    case tail_kind::none:
+      chosen = selective_wait(list, select_mode::blocking_mode);
+      break;
+    case tail_kind::else_tail:
+      chosen = selective_wait(list, select_mode::else_mode);
+      break;
+    case tail_kind::delay_for_tail:
+      chosen = selective_wait_for(list, time);
+      break;
+    case tail_kind::delay_until_tail:
+      chosen = selective_wait_until(list, time);
+      break;
+  }
+  return {chosen.uninterpreted_data, chosen.index, false};
+}
 [[noreturn]] void raise_several_tails_open();
 
 }  // namespace typed_detail
