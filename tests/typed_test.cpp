@@ -134,7 +134,7 @@ TEST(typed, the_delay_alternative_runs_when_no_call_comes_in_time) {
   constexpr real_time::Duration timeout = 20'000'000;  // 20 ms
   tasking::selected first;
   tasking::selected second;
-  bool delay_ran = false;
+  std::atomic<bool> delay_ran{false};
   real_time::Time waited = 0;
   {
     tasking::scope scope;
@@ -147,11 +147,11 @@ TEST(typed, the_delay_alternative_runs_when_no_call_comes_in_time) {
           tasking::accept<ping>(),
           tasking::or_delay_until(real_time::clock() + 60 * real_time::seconds(1), [] {}));
     });
-    await([&] { return delay_ran; });
+    await([&] { return delay_ran.load(); });
     c.call<ping>();
   }
   EXPECT_EQ(first.index, 0);
-  EXPECT_TRUE(delay_ran);
+  EXPECT_TRUE(delay_ran.load());
   EXPECT_GE(waited, timeout);
   EXPECT_EQ(second.index, 1);
 }
