@@ -86,6 +86,8 @@ class task_frame {
   task_frame() = default;
   task_frame(const task_frame&) = delete;
   task_frame& operator=(const task_frame&) = delete;
+  // Run by release() on the last reference (the frames are always on the heap).
+  virtual ~task_frame() = default;
 
   // Pins the frame for one call and returns its task; raises when closed or
   // gone (without pinning).
@@ -129,8 +131,6 @@ class task_frame {
   task_frame* next_in_scope = nullptr;  // the scope's list, its thread's alone
 
  protected:
-  virtual ~task_frame() = default;
-
   // The body's last step: refuses new calls and waits for those pinned.
   void close();
   void mark_started() { started_.store(true, std::memory_order_relaxed); }
@@ -155,6 +155,19 @@ class task_frame {
 template <typename Server, typename Body>
 class frame;
 
+// Runs `f` when the scope is left, on every way out.
+template <typename F>
+class at_exit {
+ public:
+  explicit at_exit(F f) : f_(f) {}
+  ~at_exit() { f_(); }
+  at_exit(const at_exit&) = delete;
+  at_exit& operator=(const at_exit&) = delete;
+
+ private:
+  F f_;
+};
+
 // Raises PROGRAM_ERROR unless the calling task is `owner`.
 void check_owner(task_id owner, const char* operation);
 
@@ -166,6 +179,7 @@ class server {
  public:
   server(const server&) = delete;
   server& operator=(const server&) = delete;
+  ~server() = default;
 
   // Accepts one call on entry E, waiting for it, and serves it with `body`.
   template <typename E, typename Body>
@@ -215,8 +229,14 @@ class task {
     if (frame_ != nullptr) frame_->retain();
   }
   task(task&& other) noexcept : frame_(std::exchange(other.frame_, nullptr)) {}
-  task& operator=(task other) noexcept {
-    std::swap(frame_, other.frame_);
+  task& operator=(const task& other) noexcept {
+    task copy(other);
+    std::swap(frame_, copy.frame_);
+    return *this;
+  }
+  task& operator=(task&& other) noexcept {
+    task taken(std::move(other));
+    std::swap(frame_, taken.frame_);
     return *this;
   }
   ~task() {
@@ -287,10 +307,7 @@ class task {
                   "parameter takes a variable of exactly its type)");
     typed_detail::task_frame& f = frame();
     const task_id t = f.pin();
-    struct unpin_on_exit {
-      typed_detail::task_frame& f;
-      ~unpin_on_exit() { f.unpin(); }
-    } const unpins{f};
+    const typed_detail::at_exit unpins([&f] { f.unpin(); });
     return E::template make_call<E, Withdrawable>(
         [&](void* block) { return raw(t, index_of<E>(), block); }, std::forward<Args>(args)...);
   }
@@ -306,16 +323,13 @@ template <typename Server, typename Body>
 class frame final : public task_frame {
  public:
   template <typename B>
-  explicit frame(B&& body) : body_(std::in_place, std::forward<B>(body)) {}
+  frame(std::in_place_t, B&& body) : body_(std::in_place, std::forward<B>(body)) {}
 
   // The task's body: completes its activation, runs the callable, completes
   // the task on every way out, then closes the frame.
   static void run(void* arg) {
     auto& self = *static_cast<frame*>(arg);
-    struct closes_last {
-      frame& f;
-      ~closes_last() { f.close(); }
-    } const closes{self};
+    const at_exit closes_last([&self] { self.close(); });
     const task_body_scope completes_on_every_way_out;
     self.mark_started();
     complete_activation();
@@ -391,7 +405,7 @@ class scope {
   Frame* new_frame(Body&& body) {
     Frame* f = nullptr;
     try {
-      f = new Frame(std::forward<Body>(body));
+      f = new Frame(std::in_place, std::forward<Body>(body));
     } catch (const std::bad_alloc&) {
       raise_no_memory();
     }
