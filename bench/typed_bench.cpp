@@ -160,9 +160,9 @@ void BM_typed_empty_poll(benchmark::State& state) {
   scope.spawn<server_task>("poller", [&state](server_task::server& self) {
     measured m(state);
     m.loop([&] {
-      benchmark::DoNotOptimize(self.select(tasking::accept<ping>([] {}),
-                                           tasking::accept<other_a>([] {}),
-                                           tasking::accept<other_b>([] {}), tasking::or_else([] {})));
+      benchmark::DoNotOptimize(
+          self.select(tasking::accept<ping>([] {}), tasking::accept<other_a>([] {}),
+                      tasking::accept<other_b>([] {}), tasking::or_else([] {})));
     });
   });
 }
@@ -322,8 +322,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nTyped / raw, same run (time per op: median of repetitions; p50, p99 of single "
-              "ops; CPU of the process per op):\n");
+  std::printf(
+      "\nTyped / raw, same run (time per op: median of repetitions; p50, p99 of single "
+      "ops; CPU of the process per op):\n");
   std::printf("  %-20s %8s %8s %8s %8s\n", "", "time", "p50", "p99", "cpu");
   for (const char* name : {"round_trip_empty", "round_trip_result", "polled_call", "empty_poll"}) {
     const auto raw = reporter.by_name.find(std::string("BM_raw_") + name);
@@ -332,7 +333,8 @@ int main(int argc, char** argv) {
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("  %-20s %8.3f %8.3f %8.3f %8.3f\n", name,
                 ratio(typed->second.real_ns, raw->second.real_ns),
-                ratio(typed->second.p50, raw->second.p50), ratio(typed->second.p99, raw->second.p99),
+                ratio(typed->second.p50, raw->second.p50),
+                ratio(typed->second.p99, raw->second.p99),
                 ratio(typed->second.cpu, raw->second.cpu));
   }
   return 0;
