@@ -256,6 +256,7 @@ struct delay_until_alternative {
   real_time::Time deadline;
   Fn fn;
 };
+struct terminate_alternative {};
 
 template <typename Alternative>
 struct guarded {
@@ -283,7 +284,13 @@ struct is_accept<accept_alternative_of<E, Body>> : std::true_type {};
 template <typename E>
 struct is_accept<null_accept_alternative<E>> : std::true_type {};
 
-enum class tail_kind : std::uint8_t { none, else_tail, delay_for_tail, delay_until_tail };
+enum class tail_kind : std::uint8_t {
+  none,
+  else_tail,
+  delay_for_tail,
+  delay_until_tail,
+  terminate_tail,
+};
 
 template <typename A>
 struct tail_of {
@@ -301,6 +308,10 @@ struct tail_of<delay_for_alternative<Fn>> {
 template <typename Fn>
 struct tail_of<delay_until_alternative<Fn>> {
   static constexpr tail_kind kind = tail_kind::delay_until_tail;
+};
+template <>
+struct tail_of<terminate_alternative> {
+  static constexpr tail_kind kind = tail_kind::terminate_tail;
 };
 
 template <typename A>
@@ -377,8 +388,11 @@ inline choice wait_for_choice(const accept_list& list, tail_kind tail, std::int6
     case tail_kind::delay_until_tail:
       chosen = selective_wait_until(list, time);
       break;
+    case tail_kind::terminate_tail:
+      chosen = selective_wait(list, select_mode::terminate_mode);
+      break;
   }
-  return {chosen.uninterpreted_data, chosen.index, false};
+  return {chosen.uninterpreted_data, chosen.index, chosen.terminated};
 }
 [[noreturn]] void raise_several_tails_open();
 
@@ -423,6 +437,7 @@ typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(real_time
                                                                        Fn&& fn) {
   return {deadline, std::forward<Fn>(fn)};
 }
+inline constexpr typed_detail::terminate_alternative or_terminate{};
 
 namespace typed_detail {
 
@@ -486,7 +501,7 @@ selected select_among(As&... alternatives) {
             E::template serve<E>(chosen.uninterpreted_data, a.body);
           }
         }
-      } else {
+      } else if constexpr (tail_of<A>::kind != tail_kind::terminate_tail) {
         if (chosen.index == 0 && tail_position == P && tail != tail_kind::none) std::invoke(a.fn);
       }
     };

@@ -189,6 +189,59 @@ TEST(typed, conditional_and_timed_calls_give_the_result_only_when_served) {
   EXPECT_EQ(written, -1);
 }
 
+TEST(typed, the_terminate_alternative_ends_a_server_when_its_scope_is_left) {
+  std::vector<tasking::selected> outcomes;  // the server's, read after its scope
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      for (;;) {
+        outcomes.push_back(self.select(tasking::accept<ping>(), tasking::or_terminate));
+        if (outcomes.back().terminated) return;
+      }
+    });
+    c.call<ping>();
+    c.call<ping>();
+  }
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].index, 1);
+  EXPECT_FALSE(outcomes[1].terminated);
+  EXPECT_EQ(outcomes[2].index, 0);
+  EXPECT_TRUE(outcomes[2].terminated);
+}
+
+// The guide's counter, as the guide writes it.
+struct add : tasking::entry_of<void(tasking::in<int>)> {};
+struct total : tasking::entry_of<int()> {};
+using counter = tasking::task<add, total>;
+
+TEST(typed, the_guide_counter) {
+  int three = 0;
+  int after_the_delay = 0;
+  {
+    tasking::scope scope;
+    // clang-format off
+const counter c = scope.spawn<counter>("counter", [sum = 0, pending = 0](counter::server& self) mutable {
+  while (!self.select(tasking::when(pending < 10, tasking::accept<add>([&](int n) { sum += n; ++pending; })),
+                      tasking::accept<total>([&] { pending = 0; return sum; }),
+                      tasking::when(pending > 0, tasking::or_delay_for(real_time::milliseconds(100), [&] { pending = 0; })),
+                      tasking::when(pending == 0, tasking::or_terminate))
+              .terminated) {
+  }
+});
+c.call<add>(2);
+c.call<add>(1);
+three = c.call<total>();
+    // clang-format on
+    for (int i = 0; i < 10; ++i)
+      c.call<add>(1);
+    // Ten pending: add is closed until the delay alternative clears them.
+    c.call<add>(4);
+    after_the_delay = c.call<total>();
+  }  // the counter ends at its terminate alternative
+  EXPECT_EQ(three, 3);
+  EXPECT_EQ(after_the_delay, 17);
+}
+
 TEST(typed, a_failing_body_reaches_the_caller_and_goes_on_in_the_owner) {
   std::optional<failure> caller_saw;
   std::optional<failure> owner_saw;

@@ -9,6 +9,11 @@ int run() {
     self.accept<put>();
     self.select(tasking::when(n > 0, tasking::accept<put>([&](int v) { n = v; })),
                 tasking::accept<take>([&] { return n; }), tasking::or_else([] {}));
+    while (!self.select(tasking::accept<put>([&](int v) { n = v; }),
+                        tasking::when(n > 0, tasking::or_delay_for(1000, [&] { n = 0; })),
+                        tasking::when(n == 0, tasking::or_terminate))
+                .terminated) {
+    }
   });
   int written = 0;
   const int result = c.call<exchange>(1, written);

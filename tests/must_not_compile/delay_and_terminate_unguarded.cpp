@@ -1,0 +1,7 @@
+// expect: need a guard each
+#include "common.h"
+
+void misuse(calculator::server& self) {
+  self.select(tasking::accept<put>([](int) {}), tasking::or_delay_for(1000, [] {}),
+              tasking::or_terminate);
+}
