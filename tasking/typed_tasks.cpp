@@ -69,14 +69,21 @@ void scope::frame_list::push(typed_detail::task_frame* f) {
   head_ = f;
 }
 
-void scope::raise_no_memory() {
-  raise(failure_kind::storage_error, "tasking::scope::spawn", "no memory for the task's frame");
+scope::object_list::~object_list() {
+  for (typed_detail::owned_base* o = head_; o != nullptr;) {
+    typed_detail::owned_base* next = o->next;
+    delete o;
+    o = next;
+  }
 }
 
-void scope::check_owner_spawns() const {
+void scope::raise_no_memory(const char* operation) {
+  raise(failure_kind::storage_error, operation, "no memory");
+}
+
+void scope::check_owner(const char* operation) const {
   if (self() != owner_) {
-    raise(failure_kind::program_error, "tasking::scope::spawn",
-          "spawn by another task than the scope's own");
+    raise(failure_kind::program_error, operation, "used by another task than the scope's own");
   }
 }
 

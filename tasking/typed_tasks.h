@@ -23,9 +23,11 @@
 //
 // Ownership. The callable is moved into a frame that the scope owns: what the
 // body captures by value lives exactly as long as the task may run, and is
-// destroyed on the scope's thread after the master has completed. What a body
-// captures by reference must outlive the scope, as for any object used by
-// another thread: declare it before the scope.
+// destroyed on the scope's thread after the master has completed. State that
+// several tasks (or the scope's own code) share is best made by the scope,
+// `scope.make<T>(args...)`, which returns a reference to an object destroyed
+// after every body and its captures. Anything else a body captures by
+// reference must outlive the scope: declare it before the scope.
 //
 // The body. It is called on the task's own thread with the task's `server`,
 // through which alone it accepts its entries (`accept`, `select`); a task
@@ -35,8 +37,8 @@
 // the task silently, as for every task.
 //
 // The handle. `task<Entries...>` refers to a task and counts as a reference
-// to its frame (copies are cheap: one atomic increment); the frame outlives
-// every handle. Each entry call pins the frame for its duration. A frame
+// to its frame (copies are cheap: one atomic increment); the frame lives as
+// long as its scope or any handle does. Each entry call pins the frame for its duration. A frame
 // moves, by one atomic word:
 //
 //   from          event                                        to
@@ -48,8 +50,9 @@
 // call on a task that has completed") without touching the task; one of a
 // gone frame with TASKING_ERROR ("the task's master has completed"); an empty
 // handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
-// waits until no call is pinned any more, so no call still reads the task's
-// record when its master frees it. A pinned call cannot wait long there:
+// waits (on the frame's word, with std::atomic wait) until no call is pinned
+// any more, so no call still reads the task's record when its master frees
+// it. A pinned call cannot wait long there:
 // the task is no longer callable, so the runtime refuses or cancels it.
 //
 // Costs. A call adds to the raw call two uncontended atomic operations on the
@@ -319,6 +322,21 @@ namespace typed_detail {
 
 [[noreturn]] void raise_empty_handle();
 
+// An object that a scope owns (scope::make).
+struct owned_base {
+  owned_base() = default;
+  owned_base(const owned_base&) = delete;
+  owned_base& operator=(const owned_base&) = delete;
+  virtual ~owned_base() = default;
+  owned_base* next = nullptr;
+};
+template <typename T>
+struct owned final : owned_base {
+  template <typename... Args>
+  explicit owned(std::in_place_t, Args&&... args) : value(std::forward<Args>(args)...) {}
+  T value;
+};
+
 template <typename Server, typename Body>
 class frame final : public task_frame {
  public:
@@ -380,10 +398,28 @@ class scope {
                       (Task::entry_count == 0 && std::is_invocable_v<body_type&>),
                   "a task's body takes its task's server (Task::server&); a task with no entries "
                   "may take nothing");
-    check_owner_spawns();
+    check_owner("tasking::scope::spawn");
     auto* f = new_frame<typed_detail::frame<server_type, body_type>>(std::forward<Body>(body));
     start(f, &typed_detail::frame<server_type, body_type>::run, Task::entry_count, name);
     return Task(f);
+  }
+
+  // An object owned by the scope, made from `args`, for the scope's tasks
+  // and its own code to share by reference: it is destroyed after the
+  // master has completed (and after the tasks' bodies), so no task outlives
+  // it. Raises STORAGE_ERROR when no memory is left, PROGRAM_ERROR when
+  // called by another task than the scope's own.
+  template <typename T, typename... Args>
+  T& make(Args&&... args) {
+    check_owner("tasking::scope::make");
+    typed_detail::owned<T>* o = nullptr;
+    try {
+      o = new typed_detail::owned<T>(std::in_place, std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+      raise_no_memory("tasking::scope::make");
+    }
+    objects_.push(o);
+    return o->value;
   }
 
  private:
@@ -401,23 +437,40 @@ class scope {
     typed_detail::task_frame* head_ = nullptr;
   };
 
+  // The objects of make, newest first; destroyed after frames_.
+  class object_list {
+   public:
+    object_list() = default;
+    object_list(const object_list&) = delete;
+    object_list& operator=(const object_list&) = delete;
+    ~object_list();
+    void push(typed_detail::owned_base* o) {
+      o->next = head_;
+      head_ = o;
+    }
+
+   private:
+    typed_detail::owned_base* head_ = nullptr;
+  };
+
   template <typename Frame, typename Body>
   Frame* new_frame(Body&& body) {
     Frame* f = nullptr;
     try {
       f = new Frame(std::in_place, std::forward<Body>(body));
     } catch (const std::bad_alloc&) {
-      raise_no_memory();
+      raise_no_memory("tasking::scope::spawn");
     }
     frames_.push(f);
     return f;
   }
-  [[noreturn]] static void raise_no_memory();
-  void check_owner_spawns() const;
+  [[noreturn]] static void raise_no_memory(const char* operation);
+  void check_owner(const char* operation) const;
   void start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
              std::string_view name);
 
   task_id owner_;
+  object_list objects_;  // destroyed last
   frame_list frames_;
   master_scope master_;  // completes first: before the frames are released
 };

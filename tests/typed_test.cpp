@@ -347,6 +347,41 @@ TEST(typed, the_body_state_lives_until_the_master_has_completed) {
   EXPECT_EQ(owners.load(), 0);
 }
 
+// Writes to a log when destroyed; what it counted, for the body state below.
+struct tally {
+  explicit tally(std::vector<std::string>& to) : log(to) {}
+  ~tally() { log.emplace_back("tally destroyed"); }
+  tally(const tally&) = delete;
+  tally& operator=(const tally&) = delete;
+  std::vector<std::string>& log;
+  std::atomic<int> count{0};
+};
+struct reports_on_destruction {
+  explicit reports_on_destruction(tally& to) : t(&to) {}
+  reports_on_destruction(reports_on_destruction&& other) noexcept
+      : t(std::exchange(other.t, nullptr)) {}
+  reports_on_destruction(const reports_on_destruction&) = delete;
+  reports_on_destruction& operator=(const reports_on_destruction&) = delete;
+  ~reports_on_destruction() {
+    if (t != nullptr) t->log.push_back("body state destroyed at " + std::to_string(t->count));
+  }
+  tally* t;
+};
+
+TEST(typed, an_object_the_scope_makes_outlives_every_task_and_body_state) {
+  std::vector<std::string> log;
+  {
+    tasking::scope scope;
+    tally& shared = scope.make<tally>(log);
+    for (int i = 0; i < 3; ++i) {
+      scope.spawn<plain>("counter",
+                         [&shared, state = reports_on_destruction(shared)] { ++shared.count; });
+    }
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"body state destroyed at 3", "body state destroyed at 3",
+                                           "body state destroyed at 3", "tally destroyed"}));
+}
+
 TEST(typed, calls_racing_with_the_end_of_the_task_are_served_or_refused) {
   // Callers keep calling while the owner serves a few calls and ends: every
   // call is either served or fails with TASKING_ERROR, and none reads the
@@ -382,8 +417,9 @@ TEST(typed, calls_racing_with_the_end_of_the_task_are_served_or_refused) {
   EXPECT_EQ(served.load(), (0 + 1 + 2 + 3 + 4) * (rounds / 5));
 }
 
-TEST(typed, only_the_owning_task_may_spawn_accept_or_select) {
+TEST(typed, only_the_owning_task_may_spawn_make_accept_or_select) {
   std::optional<failure> foreign_spawn;
+  std::optional<failure> foreign_make;
   std::optional<failure> foreign_accept;
   std::optional<failure> foreign_select;
   {
@@ -398,12 +434,13 @@ TEST(typed, only_the_owning_task_may_spawn_accept_or_select) {
     await([&] { return published.load(); });
     scope.spawn<plain>("intruder", [&] {
       foreign_spawn = failure_of([&] { scope.spawn<plain>("x", [] {}); });
+      foreign_make = failure_of([&] { scope.make<int>(1); });
       foreign_accept = failure_of([&] { server_of_c->accept<ping>(); });
       foreign_select = failure_of([&] { server_of_c->select(tasking::accept<ping>()); });
     });
     c.call<ping>();
   }
-  for (const auto* f : {&foreign_spawn, &foreign_accept, &foreign_select}) {
+  for (const auto* f : {&foreign_spawn, &foreign_make, &foreign_accept, &foreign_select}) {
     ASSERT_TRUE(*f);
     EXPECT_EQ((*f)->kind(), failure_kind::program_error);
   }
