@@ -1,46 +1,40 @@
 // The typed layer against the raw interface beneath it, like for like in one
-// run: the same owner loop and the same calls, written once through
-// tasking/typed_tasks.h and once with call_simple, accept_call,
-// selective_wait and complete_rendezvous.
+// run, on the same threads: one owner task serves both sides, switched
+// between batches, so that where the scheduler puts the two threads (and how
+// a round trip settles, spinning or sleeping) falls on both sides alike.
 //
-//   round_trip/empty    an entry with no parameters, the owner waiting in
+//   round_trip_empty    an entry with no parameters; the owner waits in
 //                       accept_call (typed: server::accept) for every call;
-//   round_trip/result   an entry with one in parameter and a result (raw: a
-//                       hand-written block with the argument and the room
-//                       for the result);
-//   polled_call         the owner polls three entries in a loop (typed: a
-//                       select with or_else), every call is queued and
-//                       taken by a poll;
-//   empty_poll          the poll alone, nothing pending.
+//   round_trip_result   one in parameter and a result (raw: a hand-written
+//                       block with the argument and the room for the result);
+//   polled_call         the owner polls three entries (typed: a select with
+//                       or_else) until a call is there, so every call is
+//                       queued and taken by a poll;
+//   empty_poll          the poll alone on its own task, nothing pending.
 //
-// Each benchmark reports the time per operation (median of the repetitions),
-// p50 and p99 of every single operation (a clock reading around each), the
-// CPU time of the whole process per operation (both threads), and the heap
-// allocations per operation. Then the ratios typed / raw are printed. Run it
-// as it is (every core), and pinned to two cores and one core
-// (`taskset -c 0,1`, `taskset -c 0`) for the placements users meet.
+// Each benchmark iteration runs one batch of each side, in alternating
+// order. Per side it reports the time per operation (all batches), p50 and
+// p99 of single operations (a clock reading around each), the CPU time of
+// the whole process per operation (both threads) and the heap allocations
+// per operation; and the ratios typed / raw. Run it as it is (every core),
+// and pinned (`taskset -c 0,1`, `taskset -c 0`) for the placements users meet.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "alloc_hooks.h"
-#include "console/lines.h"
-#include "real_time/clock.h"
 #include "tasking/entries.h"
 #include "tasking/tasks.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
+
+constexpr int batch = 500;
 
 std::int64_t monotonic_ns() {
   timespec ts;
@@ -57,285 +51,224 @@ std::int64_t process_cpu_ns() {
   return ns(usage.ru_utime) + ns(usage.ru_stime);
 }
 
-// Times every operation of a benchmark's loop, and reports p50, p99, CPU and
-// allocations per operation. Its buffer is reserved before the loop.
-class measured {
+// What one side measured over all its batches. Its sample buffer is
+// reserved before the first batch.
+class side {
  public:
-  explicit measured(benchmark::State& state) : state_(state) { samples_.reserve(capacity); }
-  ~measured() {
-    const std::int64_t made = alloc_hooks::allocations() - allocations_before_;
-    const double n = static_cast<double>(state_.iterations());
-    std::sort(samples_.begin(), samples_.end());
-    const auto at = [&](double q) {
-      return samples_.empty() ? 0.0
-                              : static_cast<double>(samples_[static_cast<std::size_t>(
-                                    q * static_cast<double>(samples_.size() - 1))]);
-    };
-    state_.counters["p50_ns"] = at(0.50);
-    state_.counters["p99_ns"] = at(0.99);
-    state_.counters["cpu_ns"] = static_cast<double>(process_cpu_ns() - cpu_before_) / n;
-    state_.counters["allocs"] = static_cast<double>(made) / n;
-  }
-  measured(const measured&) = delete;
-  measured& operator=(const measured&) = delete;
+  side() { samples_.reserve(capacity); }
 
-  // Runs `op` once per iteration, timing each.
+  // Runs `op` `batch` times, timing each.
   template <typename Op>
-  void loop(Op op) {
-    cpu_before_ = process_cpu_ns();
-    allocations_before_ = alloc_hooks::allocations();
-    for (auto _ : state_) {
-      const std::int64_t start = monotonic_ns();
+  void run(Op& op) {
+    const std::int64_t cpu = process_cpu_ns();
+    const std::int64_t made = alloc_hooks::allocations();
+    const std::int64_t start = monotonic_ns();
+    for (int i = 0; i < batch; ++i) {
+      const std::int64_t before = monotonic_ns();
       op();
-      const std::int64_t took = monotonic_ns() - start;
+      const std::int64_t took = monotonic_ns() - before;
       if (samples_.size() < capacity) samples_.push_back(took);
     }
+    total_ns_ += monotonic_ns() - start;
+    cpu_ns_ += process_cpu_ns() - cpu;
+    allocations_ += alloc_hooks::allocations() - made;
+    ops_ += batch;
+  }
+
+  double per_op() const { return static_cast<double>(total_ns_) / static_cast<double>(ops_); }
+  double cpu_per_op() const { return static_cast<double>(cpu_ns_) / static_cast<double>(ops_); }
+  double allocations_per_op() const {
+    return static_cast<double>(allocations_) / static_cast<double>(ops_);
+  }
+  double quantile(double q) {
+    if (samples_.empty()) return 0;
+    std::sort(samples_.begin(), samples_.end());
+    return static_cast<double>(
+        samples_[static_cast<std::size_t>(q * static_cast<double>(samples_.size() - 1))]);
   }
 
  private:
-  static constexpr std::size_t capacity = 1 << 21;
-  benchmark::State& state_;
+  static constexpr std::size_t capacity = 1 << 20;
   std::vector<std::int64_t> samples_;
-  std::int64_t cpu_before_ = 0;
-  std::int64_t allocations_before_ = 0;
+  std::int64_t total_ns_ = 0;
+  std::int64_t cpu_ns_ = 0;
+  std::int64_t allocations_ = 0;
+  std::int64_t ops_ = 0;
 };
 
-// ---------------------------------------------------------------------------
-// The typed side.
+// Alternates batches of the raw and the typed side, `switch_to(typed)`
+// first telling the owner which side comes, and reports both.
+template <typename Switch, typename Raw, typename Typed>
+void interleave(benchmark::State& state, Switch switch_to, Raw raw, Typed typed) {
+  side raw_side;
+  side typed_side;
+  bool typed_first = false;
+  for (auto _ : state) {
+    for (const bool typed_turn : {typed_first, !typed_first}) {
+      switch_to(typed_turn);
+      if (typed_turn) {
+        typed_side.run(typed);
+      } else {
+        raw_side.run(raw);
+      }
+    }
+    typed_first = !typed_first;
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * batch);
+  state.counters["raw_ns"] = raw_side.per_op();
+  state.counters["typed_ns"] = typed_side.per_op();
+  state.counters["ratio"] = typed_side.per_op() / raw_side.per_op();
+  const double raw_p50 = raw_side.quantile(0.50);
+  const double raw_p99 = raw_side.quantile(0.99);
+  const double typed_p50 = typed_side.quantile(0.50);
+  const double typed_p99 = typed_side.quantile(0.99);
+  state.counters["raw_p50"] = raw_p50;
+  state.counters["typed_p50"] = typed_p50;
+  state.counters["raw_p99"] = raw_p99;
+  state.counters["typed_p99"] = typed_p99;
+  state.counters["p99_ratio"] = typed_p99 / raw_p99;
+  state.counters["raw_cpu"] = raw_side.cpu_per_op();
+  state.counters["typed_cpu"] = typed_side.cpu_per_op();
+  state.counters["cpu_ratio"] = typed_side.cpu_per_op() / raw_side.cpu_per_op();
+  state.counters["allocs"] = raw_side.allocations_per_op() + typed_side.allocations_per_op();
+}
 
+// The owner's entries: `next` names the side of the next batch, or stops it.
+struct next : tasking::entry_of<void(tasking::in<int>)> {};
 struct ping : tasking::entry_of<void()> {};
 struct twice : tasking::entry_of<std::int32_t(tasking::in<std::int32_t>)> {};
+struct raw_twice : tasking::entry_of<void()> {};  // called and accepted raw only
 struct other_a : tasking::entry_of<void()> {};
 struct other_b : tasking::entry_of<void()> {};
-struct stop : tasking::entry_of<void()> {};
-using server_task = tasking::task<ping, twice, other_a, other_b, stop>;
+using owner_task = tasking::task<next, ping, twice, raw_twice, other_a, other_b>;
 
-void typed_polling(server_task::server& self) {
-  for (bool running = true; running;) {
-    self.select(tasking::accept<ping>([] {}), tasking::accept<other_a>([] {}),
-                tasking::accept<stop>([&] { running = false; }), tasking::or_else([] {}));
-  }
-}
+constexpr tasking::entry_index ping_e = owner_task::index_of<ping>();
+constexpr tasking::entry_index raw_twice_e = owner_task::index_of<raw_twice>();
+constexpr tasking::entry_index other_a_e = owner_task::index_of<other_a>();
+constexpr tasking::entry_index other_b_e = owner_task::index_of<other_b>();
 
-// The accepting owners of both sides end after the call made once `done` is
-// set. Relaxed: the flag is written before that call, read after its accept.
-void BM_typed_round_trip_empty(benchmark::State& state) {
-  measured m(state);
-  std::atomic<bool> done{false};
-  tasking::scope scope;
-  const server_task s = scope.spawn<server_task>("owner", [&done](server_task::server& self) {
-    while (!done.load(std::memory_order_relaxed))
-      self.accept<ping>([] {});
-  });
-  m.loop([&] { s.call<ping>(); });
-  done.store(true, std::memory_order_relaxed);
-  s.call<ping>();
-}
-
-void BM_typed_round_trip_result(benchmark::State& state) {
-  measured m(state);
-  std::atomic<bool> done{false};
-  tasking::scope scope;
-  const server_task s = scope.spawn<server_task>("owner", [&done](server_task::server& self) {
-    while (!done.load(std::memory_order_relaxed))
-      self.accept<twice>([](std::int32_t v) { return 2 * v; });
-  });
-  std::int32_t v = 1;
-  m.loop([&] { v = s.call<twice>(v) & 0xffff; });
-  benchmark::DoNotOptimize(v);
-  done.store(true, std::memory_order_relaxed);
-  s.call<twice>(0);
-}
-
-void BM_typed_polled_call(benchmark::State& state) {
-  measured m(state);
-  tasking::scope scope;
-  const server_task s = scope.spawn<server_task>("owner", typed_polling);
-  m.loop([&] { s.call<ping>(); });
-  s.call<stop>();
-}
-
-void BM_typed_empty_poll(benchmark::State& state) {
-  tasking::scope scope;
-  scope.spawn<server_task>("poller", [&state](server_task::server& self) {
-    measured m(state);
-    m.loop([&] {
-      benchmark::DoNotOptimize(
-          self.select(tasking::accept<ping>([] {}), tasking::accept<other_a>([] {}),
-                      tasking::accept<other_b>([] {}), tasking::or_else([] {})));
-    });
-  });
-}
-
-// ---------------------------------------------------------------------------
-// The raw side: the same loops on the runtime's own interface.
-
-constexpr tasking::entry_index ping_e = 1, twice_e = 2, other_a_e = 3, other_b_e = 4, stop_e = 5;
+enum mode : int { stop, raw_accept, typed_accept, raw_result, typed_result, raw_poll, typed_poll };
 
 struct twice_block {
   std::int32_t argument;
   std::int32_t result;
 };
 
-struct raw_orders {
-  tasking::entry_index e;
-  std::atomic<bool> done{false};
-};
+constexpr tasking::accept_alternative poll_alternatives[] = {
+    {false, ping_e}, {false, other_a_e}, {false, other_b_e}};
+constexpr tasking::accept_list poll_list{poll_alternatives, 3};
 
-void raw_owner(void* arg) {
-  const tasking::task_body_scope completes;
-  auto& orders = *static_cast<raw_orders*>(arg);
-  tasking::complete_activation();
-  while (!orders.done.load(std::memory_order_relaxed)) {
-    void* block = tasking::accept_call(orders.e);
-    if (orders.e == twice_e) {
-      auto* b = static_cast<twice_block*>(block);
-      b->result = 2 * b->argument;
+// Serves one call the way `m` says.
+void serve_one(owner_task::server& self, mode m) {
+  switch (m) {
+    case raw_accept:
+      tasking::accept_call(ping_e);
+      tasking::complete_rendezvous();
+      break;
+    case typed_accept:
+      self.accept<ping>([] {});
+      break;
+    case raw_result: {
+      auto* block = static_cast<twice_block*>(tasking::accept_call(raw_twice_e));
+      block->result = 2 * block->argument;
+      tasking::complete_rendezvous();
+      break;
     }
-    tasking::complete_rendezvous();
+    case typed_result:
+      self.accept<twice>([](std::int32_t v) { return 2 * v; });
+      break;
+    case raw_poll:
+      for (;;) {
+        const tasking::selection chosen =
+            tasking::selective_wait(poll_list, tasking::select_mode::else_mode);
+        if (chosen.index == 0) continue;
+        tasking::complete_rendezvous();
+        break;
+      }
+      break;
+    case typed_poll:
+      while (self.select(tasking::accept<ping>([] {}), tasking::accept<other_a>([] {}),
+                         tasking::accept<other_b>([] {}), tasking::or_else([] {}))
+                 .index == 0) {
+      }
+      break;
+    case stop:
+      break;
   }
 }
 
-void raw_poller(void*) {
-  const tasking::task_body_scope completes;
-  static constexpr tasking::accept_alternative alternatives[] = {
-      {false, ping_e}, {false, other_a_e}, {false, stop_e}};
-  constexpr tasking::accept_list list{alternatives, 3};
-  tasking::complete_activation();
-  for (bool running = true; running;) {
-    const tasking::selection chosen =
-        tasking::selective_wait(list, tasking::select_mode::else_mode);
-    if (chosen.index == 0) continue;
-    tasking::complete_rendezvous();
-    running = chosen.index != 3;
+void owner_body(owner_task::server& self) {
+  for (;;) {
+    int m = stop;
+    self.accept<next>([&](int given) { m = given; });
+    if (m == stop) return;
+    for (int i = 0; i < batch; ++i)
+      serve_one(self, static_cast<mode>(m));
   }
 }
 
-tasking::task_id raw_task(tasking::master_scope& master, tasking::task_body body, void* arg) {
-  const tasking::task_id t =
-      tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 5,
-                           master.level(), body, arg, nullptr, master.chain(), "owner");
-  master.activate();
-  return t;
+// A round trip between the benchmark's thread and one owner task.
+template <typename Raw, typename Typed>
+void round_trips(benchmark::State& state, mode raw_mode, mode typed_mode, Raw raw, Typed typed) {
+  tasking::scope scope;
+  const owner_task owner = scope.spawn<owner_task>("owner", owner_body);
+  const tasking::task_id t = owner.id();
+  auto raw_op = [&] { raw(t); };
+  auto typed_op = [&] { typed(owner); };
+  interleave(
+      state, [&](bool typed_turn) { owner.call<next>(typed_turn ? typed_mode : raw_mode); }, raw_op,
+      typed_op);
+  owner.call<next>(stop);
 }
 
-void BM_raw_round_trip_empty(benchmark::State& state) {
-  measured m(state);
-  tasking::master_scope master;
-  raw_orders orders{ping_e};
-  const tasking::task_id t = raw_task(master, raw_owner, &orders);
-  m.loop([&] { tasking::call_simple(t, ping_e, nullptr); });
-  orders.done.store(true, std::memory_order_relaxed);
-  tasking::call_simple(t, ping_e, nullptr);
+void BM_round_trip_empty(benchmark::State& state) {
+  round_trips(
+      state, raw_accept, typed_accept,
+      [](tasking::task_id t) { tasking::call_simple(t, ping_e, nullptr); },
+      [](const owner_task& o) { o.call<ping>(); });
 }
 
-void BM_raw_round_trip_result(benchmark::State& state) {
-  measured m(state);
-  tasking::master_scope master;
-  raw_orders orders{twice_e};
-  const tasking::task_id t = raw_task(master, raw_owner, &orders);
+void BM_round_trip_result(benchmark::State& state) {
   std::int32_t v = 1;
-  m.loop([&] {
-    twice_block block{v, 0};
-    tasking::call_simple(t, twice_e, &block);
-    v = block.result & 0xffff;
-  });
+  round_trips(
+      state, raw_result, typed_result,
+      [&](tasking::task_id t) {
+        twice_block block{v, 0};
+        tasking::call_simple(t, raw_twice_e, &block);
+        v = block.result & 0xffff;
+      },
+      [&](const owner_task& o) { v = o.call<twice>(v) & 0xffff; });
   benchmark::DoNotOptimize(v);
-  orders.done.store(true, std::memory_order_relaxed);
-  twice_block last{0, 0};
-  tasking::call_simple(t, twice_e, &last);
 }
 
-void BM_raw_polled_call(benchmark::State& state) {
-  measured m(state);
-  tasking::master_scope master;
-  const tasking::task_id t = raw_task(master, raw_poller, nullptr);
-  m.loop([&] { tasking::call_simple(t, ping_e, nullptr); });
-  tasking::call_simple(t, stop_e, nullptr);
+void BM_polled_call(benchmark::State& state) {
+  round_trips(
+      state, raw_poll, typed_poll,
+      [](tasking::task_id t) { tasking::call_simple(t, ping_e, nullptr); },
+      [](const owner_task& o) { o.call<ping>(); });
 }
 
-void raw_empty_poller(void* arg) {
-  const tasking::task_body_scope completes;
-  auto& state = *static_cast<benchmark::State*>(arg);
-  static constexpr tasking::accept_alternative alternatives[] = {
-      {false, ping_e}, {false, other_a_e}, {false, other_b_e}};
-  constexpr tasking::accept_list list{alternatives, 3};
-  tasking::complete_activation();
-  measured m(state);
-  m.loop([&] {
-    const tasking::selection chosen =
-        tasking::selective_wait(list, tasking::select_mode::else_mode);
-    if (chosen.index != 0) tasking::complete_rendezvous();
-    benchmark::DoNotOptimize(chosen);
+// The poll alone: the benchmark's loop runs in a task's body, which owns the
+// entries it polls.
+void BM_empty_poll(benchmark::State& state) {
+  tasking::scope scope;
+  scope.spawn<owner_task>("poller", [&state](owner_task::server& self) {
+    auto raw = [] {
+      benchmark::DoNotOptimize(tasking::selective_wait(poll_list, tasking::select_mode::else_mode));
+    };
+    auto typed = [&self] {
+      benchmark::DoNotOptimize(
+          self.select(tasking::accept<ping>([] {}), tasking::accept<other_a>([] {}),
+                      tasking::accept<other_b>([] {}), tasking::or_else([] {})));
+    };
+    interleave(
+        state, [](bool) {}, raw, typed);
   });
 }
 
-void BM_raw_empty_poll(benchmark::State& state) {
-  tasking::master_scope master;
-  raw_task(master, raw_empty_poller, &state);
-}
-
-BENCHMARK(BM_raw_round_trip_empty)->UseRealTime();
-BENCHMARK(BM_typed_round_trip_empty)->UseRealTime();
-BENCHMARK(BM_raw_round_trip_result)->UseRealTime();
-BENCHMARK(BM_typed_round_trip_result)->UseRealTime();
-BENCHMARK(BM_raw_polled_call)->UseRealTime();
-BENCHMARK(BM_typed_polled_call)->UseRealTime();
-BENCHMARK(BM_raw_empty_poll)->UseRealTime();
-BENCHMARK(BM_typed_empty_poll)->UseRealTime();
-
-// Keeps the median of each benchmark's repetitions (or its only run) beside
-// the usual console output, for the ratios.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      figures& f = by_name[r.run_name.function_name];
-      f.real_ns = r.GetAdjustedRealTime();
-      const auto counter = [&](const char* name) {
-        const auto it = r.counters.find(name);
-        return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
-      };
-      f.p50 = counter("p50_ns");
-      f.p99 = counter("p99_ns");
-      f.cpu = counter("cpu_ns");
-    }
-  }
-
-  struct figures {
-    double real_ns = 0, p50 = 0, p99 = 0, cpu = 0;
-  };
-  std::map<std::string, figures> by_name;
-};
+BENCHMARK(BM_round_trip_empty)->UseRealTime();
+BENCHMARK(BM_round_trip_result)->UseRealTime();
+BENCHMARK(BM_polled_call)->UseRealTime();
+BENCHMARK(BM_empty_poll)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  real_time::initialize_clock();
-  console::initialize_console();
-  tasking::initialize_tasking();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf(
-      "\nTyped / raw, same run (time per op: median of repetitions; p50, p99 of single "
-      "ops; CPU of the process per op):\n");
-  std::printf("  %-20s %8s %8s %8s %8s\n", "", "time", "p50", "p99", "cpu");
-  for (const char* name : {"round_trip_empty", "round_trip_result", "polled_call", "empty_poll"}) {
-    const auto raw = reporter.by_name.find(std::string("BM_raw_") + name);
-    const auto typed = reporter.by_name.find(std::string("BM_typed_") + name);
-    if (raw == reporter.by_name.end() || typed == reporter.by_name.end()) continue;
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("  %-20s %8.3f %8.3f %8.3f %8.3f\n", name,
-                ratio(typed->second.real_ns, raw->second.real_ns),
-                ratio(typed->second.p50, raw->second.p50),
-                ratio(typed->second.p99, raw->second.p99),
-                ratio(typed->second.cpu, raw->second.cpu));
-  }
-  return 0;
-}

@@ -16,7 +16,8 @@
 // types, so a call or an accept names the one it means.
 //
 // The parameter block. A call builds one block on the caller's stack: a
-// reference to each argument, the room for the result, and the entry's tag
+// reference to each argument (a copy of a small trivially copyable `in`
+// one), the room for the result, and the entry's tag
 // (the address of an object of its own per entry type). The runtime passes
 // the block's address through untouched; the owner's body reads and writes
 // the arguments in place and constructs the result in the block, which stays
@@ -81,6 +82,12 @@ struct mode {
   static_assert(!std::is_void_v<P>, "an entry parameter cannot be void");
   using caller_arg = const P&;
   using body_arg = const P&;
+  // How the block holds it: a small value that copies like its bytes is
+  // copied into the block, so that the owner reads it there and need not
+  // fetch it from elsewhere on the caller's stack; anything else is
+  // referred to in place.
+  using stored =
+      std::conditional_t<std::is_trivially_copyable_v<P> && sizeof(P) <= 16, P, const P&>;
 };
 template <typename T>
 struct mode<in<T>> : mode<T> {};
@@ -90,6 +97,7 @@ struct writable_mode {
                 "out<T> and in_out<T> take a plain, non-const value type");
   using caller_arg = T&;
   using body_arg = T&;
+  using stored = T&;
 };
 template <typename T>
 struct mode<out<T>> : writable_mode<T> {};
@@ -148,9 +156,11 @@ struct entry_of<R(Params...)> {
   // Whether a call needs a parameter block at all.
   static constexpr bool has_block = sizeof...(Params) > 0 || !std::is_void_v<R>;
 
-  struct parameter_block {
+  // Aligned so that a block of up to 64 bytes lies in one cache line, which
+  // the owner's reads and writes then move between the two threads once.
+  struct alignas(64) parameter_block {
     const char* tag;
-    std::tuple<typename typed_detail::mode<Params>::caller_arg...> args;
+    std::tuple<typename typed_detail::mode<Params>::stored...> args;
     typed_detail::result_slot<R> result;
   };
 

@@ -42,10 +42,8 @@ void task_frame::end_of_master() {
   release();
 }
 
-void check_owner(task_id owner, const char* operation) {
-  if (self() != owner) {
-    raise(failure_kind::program_error, operation, "used by another task than the server's own");
-  }
+void raise_foreign_server(const char* operation) {
+  raise(failure_kind::program_error, operation, "used by another task than the server's own");
 }
 
 void raise_empty_handle() {

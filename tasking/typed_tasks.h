@@ -171,8 +171,19 @@ class at_exit {
   F f_;
 };
 
-// Raises PROGRAM_ERROR unless the calling task is `owner`.
-void check_owner(task_id owner, const char* operation);
+// The server of the task running on this thread, set by its frame before
+// the body runs: a server is used by its own task exactly when this is it.
+// Read without a call into the runtime, so that the test costs an accept or
+// a select next to nothing.
+inline thread_local const void* running_server = nullptr;
+
+[[noreturn]] void raise_foreign_server(const char* operation);
+
+// Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
+inline void check_owner(const void* server, const char* operation) {
+  if (running_server != server) [[unlikely]]
+    raise_foreign_server(operation);
+}
 
 }  // namespace typed_detail
 
@@ -188,7 +199,7 @@ class server {
   template <typename E, typename Body>
   void accept(Body&& body) {
     static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
-    typed_detail::check_owner(task_, "tasking::server::accept");
+    typed_detail::check_owner(this, "tasking::server::accept");
     E::template serve<E>(accept_call(typed_detail::index_of<E, Entries...>()), body);
   }
   // Accepts one call on entry E, which has no result, with no body.
@@ -197,7 +208,7 @@ class server {
     static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
     static_assert(std::is_void_v<typename E::result_type>,
                   "an accept with no body cannot give the entry's result");
-    typed_detail::check_owner(task_, "tasking::server::accept");
+    typed_detail::check_owner(this, "tasking::server::accept");
     accept_call(typed_detail::index_of<E, Entries...>());
     complete_rendezvous();
   }
@@ -205,7 +216,7 @@ class server {
   // The selective accept over `alternatives` (see typed_entries.h).
   template <typename... Alternatives>
   selected select(Alternatives&&... alternatives) {
-    typed_detail::check_owner(task_, "tasking::server::select");
+    typed_detail::check_owner(this, "tasking::server::select");
     return typed_detail::select_among<Entries...>(alternatives...);
   }
 
@@ -352,6 +363,7 @@ class frame final : public task_frame {
     self.mark_started();
     complete_activation();
     Server server_view(tasking::self());
+    running_server = &server_view;
     if constexpr (std::is_invocable_v<Body&, Server&>) {
       (*self.body_)(server_view);
     } else {
