@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -415,6 +417,45 @@ TEST(typed, calls_racing_with_the_end_of_the_task_are_served_or_refused) {
   EXPECT_EQ(refused.load(), callers * rounds);
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(served.load(), (0 + 1 + 2 + 3 + 4) * (rounds / 5));
+}
+
+// An argument whose conversion to the entry's parameter type runs once the
+// call has pinned the frame: it holds the call there, before the call reaches
+// the runtime, until the task has completed and its master is being
+// completed, and a little longer.
+struct held_argument {
+  tasking::task_id owner;
+  tasking::task_id completing_master;
+  std::atomic<bool>* converting;
+  operator int() const {  // NOLINT: converts implicitly on purpose
+    *converting = true;
+    await([&] { return !tasking::is_callable(owner); });
+    await_state(completing_master, task_states::master_completion_sleep);
+    // Time for a master that did not wait for the pinned call to free the
+    // task's record (the sanitizers then see the call below read it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 1;
+  }
+};
+
+TEST(typed, a_call_pinned_before_its_task_ends_keeps_the_record_until_it_is_refused) {
+  std::optional<failure> refused;
+  std::atomic<bool> converting{false};
+  const tasking::task_id main_task = tasking::self();
+  {
+    tasking::scope outer;
+    tasking::scope inner;
+    const calculator c =
+        inner.spawn<calculator>("calc", [](calculator::server& self) { self.accept<ping>(); });
+    outer.spawn<plain>("caller", [&, c] {
+      refused = failure_of([&] { c.call<put>(held_argument{c.id(), main_task, &converting}); });
+    });
+    await([&] { return converting.load(); });
+    c.call<ping>();  // the body ends; the pinned call holds its close
+    // Leaving: the inner master waits for the task, which waits for the call.
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind(), failure_kind::tasking_error);
 }
 
 TEST(typed, only_the_owning_task_may_spawn_make_accept_or_select) {
