@@ -6,6 +6,8 @@
 #   make bench    build and run the benchmarks (release)
 #   make timeline draw a run of the program as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
+#   make model    check the Spin models and run the Relacy tests (model/)
+#   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
 #   make format   apply .clang-format to every source file (format-check: only check)
 
 WERROR ?= OFF
@@ -13,7 +15,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -DTASKING_WARNINGS_AS_ERRORS=$(WERROR)
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: run test tsan asan bench timeline analyze format format-check build clean
+.PHONY: run test tsan asan bench timeline analyze model helgrind drd format format-check build clean
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -52,6 +54,10 @@ analyze:
 	cmake --build build-analyze -j $(JOBS)
 	clang-tidy --quiet -p build-analyze $$(git ls-files 'tasking/*.cpp' 'real_time/*.cpp' \
 	  'console/*.cpp' 'main/*.cpp')
+
+# The protocol models (Spin) and the relaxed fast paths (Relacy).
+model:
+	bash model/run
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
