@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -DTASKING_WARNINGS_AS_ERRORS=$(WERROR)
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: run test tsan asan bench timeline analyze model helgrind drd format format-check build clean
+.PHONY: run test tsan asan bench timeline analyze model build-valgrind helgrind drd format format-check build clean
 
 build:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -59,6 +59,18 @@ analyze:
 model:
 	bash model/run
 
+# The program and the stress suite under valgrind's thread checkers; any
+# report fails. The only suppressions are the toolchain's (by object).
+VALGRIND = valgrind -q --error-exitcode=1 --suppressions=tools/valgrind/toolchain.supp
+build-valgrind:
+	cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_BUILD_BENCHMARKS=OFF \
+	  $(CMAKE_FLAGS)
+	cmake --build build-valgrind -j $(JOBS) --target main stress_test
+
+helgrind drd: build-valgrind
+	$(VALGRIND) --tool=$@ ./build-valgrind/main
+	$(VALGRIND) --tool=$@ ./build-valgrind/tests/stress_test
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
@@ -66,4 +78,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-tsan build-asan build-analyze
+	rm -rf build build-tsan build-asan build-analyze build-valgrind
