@@ -1,5 +1,6 @@
 # Everyday commands over CMake. Each configuration builds in its own folder.
-#   make run      build (release) and run the program
+# Each command first installs the Debian packages it needs (tools/packages).
+#   make run      build the program (release) and run it
 #   make test     build and run every test
 #   make tsan     the tests under ThreadSanitizer
 #   make asan     the tests under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -14,26 +15,34 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS = -DTASKING_WARNINGS_AS_ERRORS=$(WERROR)
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
+SETUP = bash tools/setup
+CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 .PHONY: run test tsan asan bench timeline analyze model build-valgrind helgrind drd format format-check build clean
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	@$(SETUP) test
+	$(CONFIGURE)
 	cmake --build build -j $(JOBS)
 
-run: build
+run:
+	@$(SETUP) run
+	$(CONFIGURE)
+	cmake --build build -j $(JOBS) --target main
 	./build/main
 
 test: build
 	cd build && $(CTEST)
 
 tsan:
+	@$(SETUP) test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_SANITIZER=thread \
 	  -DTASKING_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1" $(CTEST)
 
 asan:
+	@$(SETUP) test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_SANITIZER=address \
 	  -DTASKING_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
@@ -49,20 +58,24 @@ timeline: build
 # Clang with the lock analysis as errors over every target, then clang-tidy
 # over the runtime and the program.
 analyze:
+	@$(SETUP) analyze
 	cmake -S . -B build-analyze -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
 	  -DTASKING_WARNINGS_AS_ERRORS=ON -DCMAKE_CXX_FLAGS="-Wthread-safety" -DTASKING_BUILD_BENCHMARKS=OFF
 	cmake --build build-analyze -j $(JOBS)
 	clang-tidy --quiet -p build-analyze $$(git ls-files 'tasking/*.cpp' 'real_time/*.cpp' \
-	  'console/*.cpp' 'main/*.cpp')
+	  'console/*.cpp' 'main/*.cpp') 2>build-analyze/clang-tidy.err; status=$$?; \
+	  grep -Ev '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$$' build-analyze/clang-tidy.err >&2; exit $$status
 
 # The protocol models (Spin) and the relaxed fast paths (Relacy).
 model:
+	@$(SETUP) model
 	bash model/run
 
 # The program and the stress suite under valgrind's thread checkers; any
 # report fails. The only suppressions are the toolchain's (by object).
 VALGRIND = valgrind -q --error-exitcode=1 --suppressions=tools/valgrind/toolchain.supp
 build-valgrind:
+	@$(SETUP) test helgrind
 	cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_BUILD_BENCHMARKS=OFF \
 	  $(CMAKE_FLAGS)
 	cmake --build build-valgrind -j $(JOBS) --target main stress_test
@@ -72,9 +85,11 @@ helgrind drd: build-valgrind
 	$(VALGRIND) --tool=$@ ./build-valgrind/tests/stress_test
 
 format:
+	@$(SETUP) format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 format-check:
+	@$(SETUP) format
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:

@@ -55,7 +55,8 @@ void put_line(std::string_view text) {
     n = max_block_line;
   }
   char line[max_block_line + 1];
-  std::memcpy(line, start, n);
+  // An empty view may carry no address at all, which memcpy must not see.
+  if (n > 0) std::memcpy(line, start, n);
   line[n] = '\n';
   write_buf(standard_output, line, n + 1);
 }

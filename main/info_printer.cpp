@@ -17,6 +17,12 @@ constexpr tasking::accept_alternative poll_alternatives[] = {
     {false, print_entry::index}, {false, save_entry::index}, {false, stop_entry::index}};
 constexpr tasking::accept_list poll_list{poll_alternatives, 3};
 
+// The first wait: for start, or for the end of the scope that declared the
+// worker when nothing can start it any more (the controller failed before
+// starting it, say).
+constexpr tasking::accept_alternative start_alternative[] = {{false, start_entry::index}};
+constexpr tasking::accept_list start_list{start_alternative, 1};
+
 constexpr std::string_view loops_text = " loops";
 
 }  // namespace
@@ -55,10 +61,14 @@ void info_printer::body(void* self) {
 
   tasking::complete_activation();
 
-  start_entry::accept([&](std::int32_t given_id, real_time::Time_Span given_period) {
-    id = given_id;
-    period = given_period;
-  });
+  const tasking::selection first =
+      tasking::selective_wait(start_list, tasking::select_mode::terminate_mode);
+  if (first.terminated) return;
+  start_entry::serve(first.uninterpreted_data,
+                     [&](std::int32_t given_id, real_time::Time_Span given_period) {
+                       id = given_id;
+                       period = given_period;
+                     });
 
   char image[console::max_image_length];
   const std::int32_t image_length = console::image_integer(id, image);

@@ -3,9 +3,10 @@
 //
 // Entries, in order: 1 start(id, period), accepted once before the loop;
 // 2 print, 3 save, 4 stop, polled without waiting right after each cycle's
-// line, print before save before stop. The schedule is drift-free: the k-th
-// line is due at the first `clock` reading plus k periods. After accepting
-// stop the worker sleeps one more period and terminates.
+// line, print before save before stop. A worker never started ends by
+// itself, without a line, when the scope that declared it is left. The schedule is drift-free: the
+// k-th line is due at the first `clock` reading plus k periods. After accepting stop the worker
+// sleeps one more period and terminates.
 #pragma once
 
 #include <cstdint>

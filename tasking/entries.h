@@ -7,7 +7,8 @@
 // caller passed; the block stays valid because the caller is blocked.
 //
 // An owner accepts with `accept_call` (one entry; waits for a call) or with
-// `selective_wait` in else mode (a list of entries; never waits), and ends each
+// `selective_wait` over a list of entries, in else mode (never waits) or in
+// blocking mode (waits for the first call on any of them), and ends each
 // accepted call with exactly one `complete_rendezvous`, or
 // `exceptional_complete_rendezvous` when the body failed. `serve_rendezvous`
 // does that for a C++ body, so no body can forget either.
@@ -16,8 +17,9 @@
 //
 //   from      event                                             to
 //   waiting   the owner is no longer callable                   done, TASKING_ERROR
-//   waiting   handed to the owner waiting in accept_call, or    accepted
-//             taken from its queue by accept_call / selective_wait
+//   waiting   handed to the owner waiting in accept_call or in   accepted
+//             a blocking selective_wait, or taken from its queue
+//             by accept_call / selective_wait
 //   waiting   taken for a null-body alternative                 done
 //   waiting   the owner completes with the call still queued    cancelled, TASKING_ERROR
 //   accepted  the owner completes during the rendezvous         cancelled, TASKING_ERROR
@@ -32,8 +34,8 @@
 // time. A caller that queues a call does not wake the owner: a task asleep in
 // a delay sleeps on.
 //
-// Waits. A caller in call_simple and an owner in accept_call, about to sleep,
-// first re-test their condition without the lock for at most about 10 us, so
+// Waits. A caller in call_simple and an owner in accept_call or a blocking selective_wait,
+// about to sleep, first re-test their condition without the lock for at most about 10 us, so
 // that a short rendezvous ends without a sleep and a wake-up, then yield once,
 // then sleep on their own condition variable; the condition is tested again
 // under the lock before every sleep, so no wake-up is lost.
@@ -46,7 +48,14 @@
 // as the same kind with the same message, and goes on in the owner. Accepting
 // inside an entry body and calling one's own entry raise PROGRAM_ERROR (each
 // would leave a caller blocked for ever); a task that completes while it
-// still serves a call releases that caller with TASKING_ERROR.
+// still serves a call releases that caller with TASKING_ERROR. The
+// TASKING_ERROR texts: "tasking::call_simple: entry call on a task that has
+// completed" for a call refused at once, "tasking::cancel_queued_entry_calls:
+// called task completed before accepting the call" for one released from a
+// queue (or "... during the rendezvous" for one left open); and, when the
+// owner's body ended by a failure, "tasking::call_simple: entry call on a
+// task that has completed (<owner> ended by <failure> : <message>)" for all
+// of them alike.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +86,17 @@ struct accept_list {
 struct selection {
   void* uninterpreted_data = nullptr;
   std::int32_t index = 0;
+  // The terminate alternative was taken: the body must now end.
+  bool terminated = false;
 };
 
-enum class select_mode : std::uint8_t { else_mode };
+enum class select_mode : std::uint8_t {
+  else_mode,      // poll: take a queued call or return at once with nothing
+  blocking_mode,  // wait until an open alternative has a call
+  // As blocking, with a terminate alternative: the wait also ends, with
+  // `terminated` set, once the task can never be called again.
+  terminate_mode,
+};
 
 // Calls entry `e` of `task` with the parameter block `uninterpreted_data`
 // (null for none) and returns once the rendezvous has been completed.
@@ -90,10 +107,26 @@ void call_simple(task_id task, entry_index e, void* uninterpreted_data);
 void* accept_call(entry_index e);
 
 // Accepts the oldest call of the lowest position in `alternatives` that has
-// one queued, without waiting.
+// one queued. In else mode it never waits and returns nothing accepted when no
+// open alternative has a call. In blocking mode it then waits, as accept_call
+// does, until a call arrives on one of the open alternatives, which is handed
+// over directly (calls on other entries stay queued and do not wake it); with
+// every alternative closed it raises PROGRAM_ERROR instead of waiting for
+// ever. A null-body alternative's call is ended at once.
+//
+// In terminate mode it waits as in blocking mode (with every alternative
+// closed too), and the wait also ends when the task's master is being
+// completed and every other task of that master has terminated or waits at a
+// terminate alternative, with nothing awake under it: nothing there can call
+// it any more. The task is then no longer callable, `terminated` is set, and
+// the body must end; its queued calls are refused when it completes.
+// Waiting at a terminate alternative takes the task out of its parent's
+// awake count; a call handed over puts it back.
 selection selective_wait(const accept_list& alternatives, select_mode mode);
 
 void complete_rendezvous();
+// Ends the rendezvous with `x`'s kind and message in the caller and raises
+// `x` again here. An empty `x` ends it with PROGRAM_ERROR in both instead.
 [[noreturn]] void exceptional_complete_rendezvous(const std::exception_ptr& x);
 
 // Runs an accepted call's body and ends the rendezvous exactly once: by

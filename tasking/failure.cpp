@@ -42,6 +42,7 @@ void raise(failure_kind kind, std::string_view operation, std::string_view text)
 }
 
 failure as_failure(const std::exception_ptr& x) {
+  if (!x) return failure(failure_kind::program_error, "no exception to hand on");
   try {
     std::rethrow_exception(x);
   } catch (const failure& f) {

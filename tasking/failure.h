@@ -54,7 +54,8 @@ class failure : public std::exception {
 
 // The kind and message of any exception, as they cross to another thread or
 // reach the failure report: a `failure` keeps its own, std::bad_alloc is a
-// STORAGE_ERROR, anything else a PROGRAM_ERROR with its what() text.
+// STORAGE_ERROR, anything else a PROGRAM_ERROR with its what() text, and an
+// empty pointer a PROGRAM_ERROR that says so.
 failure as_failure(const std::exception_ptr& x);
 
 }  // namespace tasking

@@ -38,6 +38,39 @@ void set_current_task(task_id t) {
   current = t;
 }
 
+bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
+  task_id parent = c->parent;
+  if (parent == nullptr) return false;
+  // A task whose terminate alternative its master has taken never counts
+  // again: that master counts it as told, until it has terminated.
+  const bool awake = c->awake_count > 0 && c->state != task_states::terminated && !c->terminate_now;
+  if (awake == c->counted_awake) return false;
+  c->counted_awake = awake;
+  const bool master_waits = parent->state == task_states::master_completion_sleep &&
+                            c->master_of_task == parent->master_within;
+  if (awake) {
+    if (master_waits) ++parent->wait_count;
+    return parent->awake_count++ == 0;
+  }
+  if (master_waits && --parent->wait_count == 0) parent->cv.signal();
+  return --parent->awake_count == 0;
+}
+
+void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
+  // Each step holds one parent and child pair, in the lock order; the next
+  // step re-reads what it needs, so steps of different threads may
+  // interleave and still leave every count right.
+  for (; t != nullptr && t->parent != nullptr; t = t->parent) {
+    task_id parent = t->parent;
+    parent->l.lock();
+    t->l.lock();
+    const bool changed = count_awake_in_parent(t);
+    t->l.unlock();
+    parent->l.unlock();
+    if (!changed) return;
+  }
+}
+
 }  // namespace internal
 
 namespace {
@@ -92,6 +125,21 @@ void release_callers(task_id c) {
   if (!c->callable) internal::cancel_queued_entry_calls(c);
 }
 
+// Disposes of every task that `creator` created and never activated, and
+// releases their callers (each released with c's lock let go around its
+// caller's lock, which rts_lock precedes in the order).
+void dispose_of_unactivated(task_id creator) {
+  rts_lock.lock();
+  for (task_id c = all_tasks_list; c != nullptr; c = c->all_tasks_link) {
+    os::os_lock_guard lock(c->l);
+    if (c->activator == creator && c->state == task_states::unactivated) {
+      mark_unstarted_terminated(c);
+      internal::cancel_queued_entry_calls(c);
+    }
+  }
+  rts_lock.unlock();
+}
+
 // The steps of complete_activation for the calling task `c`, A its activator.
 void notify_activator(task_id c) {
   task_id a = nullptr;
@@ -122,15 +170,25 @@ void make_passive(task_id c) {
   parent->l.lock();
   c->l.lock();
   c->state = task_states::terminated;
-  --c->awake_count;
+  c->awake_count = 0;
   --c->alive_count;
-  --parent->awake_count;
   --parent->alive_count;
+  // A task whose master took its terminate alternative was asleep already.
+  bool parent_changed = false;
+  if (c->counted_awake) {
+    c->counted_awake = false;
+    parent_changed = --parent->awake_count == 0;
+  }
+  // The master counted c either as awake or, once it took the terminate
+  // alternatives, as told to terminate: once in any case.
   if (waits_for_dependent(parent, c)) {
     if (--parent->wait_count == 0) parent->cv.signal();
   }
   c->l.unlock();
   parent->l.unlock();
+  // The parent may wait at a terminate alternative and c have been the last
+  // awake task under it. Its record stays while global_task_lock is held.
+  if (parent_changed) internal::count_awake_upward(parent);
 }
 
 // The thread's last step: complete the task if its body did not, count it
@@ -144,6 +202,12 @@ void terminate_task(task_id c) {
   // A body that skipped complete_task would leave its callers blocked
   // forever; completing it here releases them.
   if (!completed) complete_task();
+  // Tasks this one created and never activated can never be activated now.
+  // Their master may be an outer one, still running, whose tasks call them:
+  // dispose of them here rather than when that master completes, which would
+  // first wait for those callers. Before the body's own master, whose
+  // dependents may be among the callers.
+  if (c->created_tasks) dispose_of_unactivated(c);
   // The body is a master too: tasks may have been created for its own level
   // (or a body may have entered a master it did not complete). Wait for them
   // before counting out, so no dependent outlives its parent's record.
@@ -172,13 +236,40 @@ void task_wrapper(void* arg) {
     c->task_entry_point(c->task_arg);
   } catch (...) {
     // A failure that ends a body goes no further: nothing is written and no
-    // other task receives it. Its callers were released by complete_task.
+    // other task receives it. A body that it left without completing (its
+    // task_body_scope leaves that to this point) is completed by
+    // terminate_task, and the calls it refuses or releases then name it.
+    const failure cause = as_failure(std::current_exception());
+    os::os_lock_guard own(c->l);
+    if (c->callable) c->ended_by.emplace(cause);
   }
   terminate_task(c);
 }
 
 bool waits_done(task_id t) REQUIRES(t->l) {
   return t->wait_count == 0;
+}
+
+// Ends the wait of every dependent of `self`'s master `cm` that still lives:
+// each waits at a terminate alternative and can never be called again, by
+// anything under that master at least. Returns how many were told.
+std::int32_t take_terminate_alternatives(task_id self, master_level cm)
+    REQUIRES(rts_lock, self->l) {
+  std::int32_t told = 0;
+  for (task_id c = all_tasks_list; c != nullptr; c = c->all_tasks_link) {
+    if (c->parent != self || c->master_of_task != cm) continue;
+    c->l.lock();
+    if (c->state != task_states::terminated && c->alive_count != 0) {
+      if (!c->terminate_open) internal::fatal("complete_master", "a dependent asleep elsewhere");
+      c->terminate_now = true;
+      c->callable = false;  // a late call is refused, never handed over
+      c->open_accepts.store(nullptr, std::memory_order_relaxed);
+      c->cv.signal();
+      ++told;
+    }
+    c->l.unlock();
+  }
+  return told;
 }
 
 // The calling task `self` completes its innermost master.
@@ -197,7 +288,7 @@ void complete_master_of(task_id self) {
     c->l.lock();
     if (c->activator == self && c->state == task_states::unactivated) {
       mark_unstarted_terminated(c);
-    } else if (c->awake_count != 0) {
+    } else if (c->counted_awake) {
       ++self->wait_count;
     }
     c->l.unlock();
@@ -210,12 +301,28 @@ void complete_master_of(task_id self) {
   }
   rts_lock.unlock();
 
-  // Wait for them.
-  self->l.lock();
-  while (!waits_done(self))
-    self->cv.wait(self->l);
-  self->state = task_states::runnable;
-  self->l.unlock();
+  // Wait until every dependent has terminated or waits at a terminate
+  // alternative with nothing awake under it; then take those alternatives
+  // and wait until their tasks have terminated too. Until a round finds
+  // nobody left to tell: a task that was told may still start one for this
+  // master, which then counts as awake until it ends or waits at an
+  // alternative in turn.
+  for (;;) {
+    self->l.lock();
+    while (!waits_done(self))
+      self->cv.wait(self->l);
+    self->l.unlock();
+    rts_lock.lock();
+    self->l.lock();
+    // A call handed to one of them since makes it awake again: wait anew.
+    const bool settled = waits_done(self);
+    std::int32_t told = 0;
+    if (settled) self->wait_count = told = take_terminate_alternatives(self, cm);
+    if (settled && told == 0) self->state = task_states::runnable;
+    self->l.unlock();
+    rts_lock.unlock();
+    if (settled && told == 0) break;
+  }
 
   // Unlink the records of this master and of any deeper one, then free them.
   task_id freed = nullptr;
@@ -257,7 +364,9 @@ void complete_master_of(task_id self) {
 
 task_id self() {
   task_id t = internal::current_task();
-  if (t == nullptr) internal::fatal("self", "called on a thread that is not a task");
+  if (t == nullptr) {
+    raise(failure_kind::program_error, "tasking::self", "called on a thread that is not a task");
+  }
   return t;
 }
 
@@ -368,6 +477,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   c->task_image_len = static_cast<std::int32_t>(copied);
   c->all_tasks_link = all_tasks_list;
   all_tasks_list = c;
+  creator->created_tasks = true;
   if (parent != environment_task && master == parent->master_of_task + 1) {
     parent->body_master_used = true;
   }
@@ -404,6 +514,7 @@ void activate_tasks(activation_chain& chain) {
   // Start every thread. rts_lock stays held, so no body starts before all
   // threads of the chain exist.
   bool start_failed = false;
+  bool parent_woken = false;
   for (task_id c = chain.head; c != nullptr; c = c->activation_link) {
     task_id parent = c->parent;
     parent->l.lock();
@@ -413,8 +524,10 @@ void activate_tasks(activation_chain& chain) {
         c->state = task_states::activating;
         c->alive_count = 1;
         c->awake_count = 1;
+        c->counted_awake = true;
         ++parent->alive_count;
-        ++parent->awake_count;
+        // A parent waiting at a terminate alternative is awake again.
+        if (parent->awake_count++ == 0) parent_woken = true;
         if (waits_for_dependent(parent, c)) ++parent->wait_count;
         c->state = task_states::runnable;
       } else {
@@ -425,6 +538,9 @@ void activate_tasks(activation_chain& chain) {
     parent->l.unlock();
   }
   rts_lock.unlock();
+  // Each parent is this task or one of its ancestors, and lives on.
+  for (task_id c = chain.head; parent_woken && c != nullptr; c = c->activation_link)
+    internal::count_awake_upward(c->parent);
 
   // A task whose thread could not start will never run: dispose of it and
   // release its callers, holding no other task lock.

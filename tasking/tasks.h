@@ -10,8 +10,9 @@
 //   from                   event                                   to
 //   (none)                 create_task (creator)                   unactivated
 //   unactivated            activate_tasks starts its thread        activating -> runnable
-//   unactivated            its master completes, or activation     terminated (never ran)
-//                          finds it could not start
+//   unactivated            its master completes, activation finds  terminated (never ran)
+//                          it could not start, or its creator
+//                          terminates without having activated it
 //   runnable               the waits of tasks, entries and delays  *_sleep -> runnable
 //   runnable               terminate_task (its own thread)         terminated
 //
@@ -21,11 +22,35 @@
 // Masters. `enter_master` raises the calling task's `master_within` by one;
 // tasks created for that level depend on it. `complete_master` waits until
 // each dependent has terminated, frees their records and lowers the level.
+//
+// Terminate alternatives. A task's `awake_count` is 1 for itself, unless it
+// waits in a selective wait with a terminate alternative, plus its dependents
+// whose own awake_count is above 0: when it is 0 nothing in the task's
+// subtree runs. A child moves its parent's count under the parent's lock and
+// its own, and a change that crosses 0 goes on up, one parent and child pair
+// of locks at a time, carried by a thread that keeps those records alive: a
+// task that still runs (its ancestors outlive it), or a terminating one
+// under global_task_lock. `complete_master` first waits until every dependent of
+// the master has terminated or is asleep in that sense (a call handed to a
+// sleeper wakes it and counts it again, under the same locks; the woken task
+// carries the change further up); it then takes the terminate alternative of
+// each sleeper, which is no longer callable from then on, and waits until
+// they have terminated too, and again until a round finds nobody to tell.
 // Every scope that declares tasks brackets them with a `master_scope`, whose
 // destructor completes the master on every way out; every body opens with a
 // `task_body_scope`, whose destructor completes the task on every way out. A
 // task's body is itself a master: tasks created for its level are waited for
-// before the task terminates, so no dependent outlives its parent.
+// before the task terminates, so no dependent outlives its parent. A task
+// that terminates disposes of the tasks it created and never activated,
+// whatever their master: nothing can activate them any more, and their
+// callers are released with TASKING_ERROR then, not only when that master
+// completes.
+//
+// A body that ends by a failure: the failure goes no further, but the task
+// records it, and every call it refuses or releases from then on fails with
+// TASKING_ERROR "tasking::call_simple: entry call on a task that has
+// completed (<name> ended by <failure> : <message>)", the same text whether
+// the call came before or after the failure.
 //
 // Locks. Each task has one mutex `l` and one condition variable `cv`, the only
 // one it ever waits on. Two process-wide locks: `global_task_lock` (re-entrant;
@@ -51,6 +76,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string_view>
 
@@ -103,7 +129,11 @@ void register_final_cleanup(void (*cleanup)());
 // itself and runs the registered clean-up. Called once, by the process entry.
 void finalize_global_tasks();
 
-// The calling thread's task. Aborts on a thread the runtime did not start.
+// The calling thread's task. A thread the runtime did not start (nor made the
+// environment task) is not a task: here, and in every operation that acts on
+// the calling task (entry calls, accepts, polls, delays, masters, creating and
+// activating tasks), it gets PROGRAM_ERROR "tasking::self: called on a thread
+// that is not a task", which it may catch; nothing has been changed.
 task_id self();
 
 void enter_master();
@@ -152,13 +182,22 @@ class master_scope {
   activation_chain chain_;
 };
 
-// Opens a task body: completes the task on every way out of the body.
+// Opens a task body: completes the task on every way out of the body. On a
+// way out by an exception it leaves the completion to the task's thread,
+// which first records the failure, so that the calls the task then refuses
+// or releases name it ("... (t ended by <failure> : <message>)"); the task
+// is completed as soon as the exception has left the body.
 class task_body_scope {
  public:
-  task_body_scope() = default;
-  ~task_body_scope() { complete_task(); }
+  task_body_scope() : exceptions_(std::uncaught_exceptions()) { (void)self(); }
+  ~task_body_scope() {
+    if (std::uncaught_exceptions() == exceptions_) complete_task();
+  }
   task_body_scope(const task_body_scope&) = delete;
   task_body_scope& operator=(const task_body_scope&) = delete;
+
+ private:
+  int exceptions_;
 };
 
 }  // namespace tasking

@@ -105,6 +105,13 @@ TEST_F(lines, each_text_reaches_the_descriptor_in_one_write_or_in_two_above_512)
   }
 }
 
+// A view with no address at all, as std::string_view{} is: one line feed,
+// and no copy from a null pointer (UndefinedBehaviorSanitizer checks that).
+TEST_F(lines, an_empty_view_without_an_address_writes_one_line_feed) {
+  console::put_line(std::string_view{});
+  EXPECT_EQ(writes(), std::vector<std::string>{"\n"});
+}
+
 TEST_F(lines, every_byte_value_passes_unchanged) {
   std::string text;
   for (int b = 0; b < 256; ++b)

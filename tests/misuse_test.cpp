@@ -27,6 +27,8 @@
 #include <thread>
 
 #include "crew.h"
+#include "real_time/clock.h"
+#include "real_time/delays.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
@@ -129,6 +131,34 @@ TEST(unstarted_task, its_caller_is_released_when_the_master_is_left_without_acti
 
 TEST(unstarted_task, its_caller_is_released_when_its_thread_cannot_start) {
   check_caller_of_unstarted_task_is_released(true);
+}
+
+// A crew task creates `u` for the crew's own master (an outer one for it) on
+// a chain of its own and ends without activating it, while another task of
+// the crew has a call queued on u. Nothing can activate u any more: it is
+// disposed of when its creator terminates and the caller released, so that
+// leaving the crew's master, which waits for that caller, ends.
+TEST(unstarted_task, created_for_an_outer_master_its_caller_is_released_when_its_creator_ends) {
+  std::atomic<task_id> unstarted{nullptr};
+  std::optional<failure> call;
+  crew tasks;
+  const tasking::master_level outer = tasking::current_master();
+  tasks.add(0, [&] {
+    tasking::activation_chain own_chain;
+    const task_id u = tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size,
+                                           1, outer, never_runs, nullptr, &ready, own_chain, "u");
+    unstarted = u;
+    await_queued(u, 1, 1);
+  });
+  tasks.add(0, [&] {
+    await([&] { return unstarted.load() != nullptr; });
+    call = failure_from([&] { tasking::call_simple(unstarted, 1, nullptr); });
+  });
+  tasks.activate();
+  tasks.join();
+  expect_failure(
+      call, failure_kind::tasking_error,
+      "tasking::cancel_queued_entry_calls: called task completed before accepting the call");
 }
 
 // ---------------------------------------------------------------------------
@@ -265,6 +295,59 @@ TEST(open_rendezvous, its_caller_is_released_with_tasking_error_when_the_owner_c
     ASSERT_TRUE(call.has_value()) << "the caller returned as if served";
     EXPECT_EQ(call->kind(), failure_kind::tasking_error) << call->message();
   }
+}
+
+// An owner that hands on no exception at all: the caller and the owner both
+// get PROGRAM_ERROR saying so, and the process goes on.
+TEST(open_rendezvous, ended_with_an_empty_exception_fails_in_caller_and_owner) {
+  std::optional<failure> in_owner;
+  crew tasks;
+  const task_id owner = tasks.start(1, [&] {
+    tasking::accept_call(1);
+    in_owner = failure_from([] { tasking::exceptional_complete_rendezvous(std::exception_ptr{}); });
+  });
+  const std::optional<failure> call =
+      failure_from([&] { tasking::call_simple(owner, 1, nullptr); });
+  tasks.join();
+  const std::string message = "tasking::exceptional_complete_rendezvous: no exception to hand on";
+  expect_failure(call, failure_kind::program_error, message);
+  expect_failure(in_owner, failure_kind::program_error, message);
+}
+
+// ---------------------------------------------------------------------------
+// A thread the runtime did not start
+
+// Every operation that acts on the calling task raises PROGRAM_ERROR on such
+// a thread, which the thread may catch; none of them aborts the process or
+// touches the task it names.
+TEST(foreign_thread, gets_program_error_from_every_operation_on_the_calling_task) {
+  const task_id environment = tasking::self();
+  const accept_alternative alternative{false, 1};
+  const tasking::accept_list list{&alternative, 1};
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+  } cases[] = {
+      {"self", [] { tasking::self(); }},
+      {"call_simple", [&] { tasking::call_simple(environment, 1, nullptr); }},
+      {"accept_call", [] { tasking::accept_call(1); }},
+      {"selective_wait", [&] { tasking::selective_wait(list, tasking::select_mode::else_mode); }},
+      {"delay_for", [] { real_time::delay_for(1); }},
+      {"delay_until", [] { real_time::delay_until(real_time::clock()); }},
+      {"enter_master", [] { tasking::enter_master(); }},
+      {"master_scope", [] { tasking::master_scope scope; }},
+      {"complete_task", [] { tasking::complete_task(); }},
+  };
+  for (const auto& c : cases) {
+    std::optional<failure> got;
+    std::thread foreign([&] { got = failure_from(c.operation); });
+    foreign.join();
+    SCOPED_TRACE(c.name);
+    expect_failure(got, failure_kind::program_error,
+                   "tasking::self: called on a thread that is not a task");
+  }
+  EXPECT_EQ(tasking::state_of(environment), task_states::runnable);
+  EXPECT_TRUE(tasking::is_callable(environment));
 }
 
 // ---------------------------------------------------------------------------

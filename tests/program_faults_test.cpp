@@ -44,6 +44,9 @@
 #ifndef WRITE_FAULT_SHIM
 #error "WRITE_FAULT_SHIM must name the write fault library"
 #endif
+#ifndef THREAD_FAULT_SHIM
+#error "THREAD_FAULT_SHIM must name the thread fault library"
+#endif
 
 extern char** environ;
 
@@ -59,11 +62,12 @@ using program_run::s;
 constexpr nanoseconds slack = 400 * ms;
 constexpr nanoseconds time_limit = 10 * s;
 
-// The test's own environment, with the shim preloaded in front of whatever
-// was preloaded already, and the fault's settings. A sanitizer's runtime
-// insists on coming first among the loaded libraries unless told otherwise.
-std::vector<std::string> child_environment(const std::string& prefix, int skip) {
-  std::string preload = WRITE_FAULT_SHIM;
+// The test's own environment, with `shim` preloaded in front of whatever was
+// preloaded already, and the fault's settings. A sanitizer's runtime insists
+// on coming first among the loaded libraries unless told otherwise.
+std::vector<std::string> child_environment(const char* shim,
+                                           const std::vector<std::string>& settings) {
+  std::string preload = shim;
   std::string asan_options = "verify_asan_link_order=0";
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -72,25 +76,24 @@ std::vector<std::string> child_environment(const std::string& prefix, int skip) 
       preload.append(":").append(entry.substr(11));
     } else if (entry.starts_with("ASAN_OPTIONS=")) {
       asan_options.insert(0, std::string(entry.substr(13)).append(":"));
-    } else if (!entry.starts_with("FAIL_WRITE_")) {
+    } else if (!entry.starts_with("FAIL_WRITE_") && !entry.starts_with("FAIL_THREAD_")) {
       env.emplace_back(entry);
     }
   }
   env.push_back("LD_PRELOAD=" + preload);
   env.push_back("ASAN_OPTIONS=" + asan_options);
-  env.push_back("FAIL_WRITE_PREFIX=" + prefix);
-  env.push_back("FAIL_WRITE_SKIP=" + std::to_string(skip));
+  env.insert(env.end(), settings.begin(), settings.end());
   return env;
 }
 
-run_result run_program(const std::string& prefix, int skip) {
+run_result run_program(const char* shim, const std::vector<std::string>& settings) {
   int out[2], err[2];
   program_run::cloexec_pipe(out);
   program_run::cloexec_pipe(err);
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0) std::abort();
 
-  std::vector<std::string> env_storage = child_environment(prefix, skip);
+  std::vector<std::string> env_storage = child_environment(shim, settings);
   std::vector<char*> envp;
   for (std::string& e : env_storage)
     envp.push_back(e.data());
@@ -104,6 +107,11 @@ run_result run_program(const std::string& prefix, int skip) {
   return program_run::collect(pid, started, out[0], err[0], time_limit);
 }
 
+run_result run_program(const std::string& prefix, int skip) {
+  return run_program(WRITE_FAULT_SHIM,
+                     {"FAIL_WRITE_PREFIX=" + prefix, "FAIL_WRITE_SKIP=" + std::to_string(skip)});
+}
+
 // Every line the program can write, in the order of the table's counts.
 constexpr std::array<const char*, 5> program_lines = {" 1 loops", " 2 loops", " 1", "Saved Id:  1",
                                                       "Saved Id:  2"};
@@ -113,11 +121,12 @@ struct count_range {
 };
 
 const std::string device_full = std::strerror(ENOSPC);
-// A call on a worker that has failed already, and a call that was queued on
-// it when it failed.
-const std::string completed = "tasking::call_simple: entry call on a task that has completed";
-const std::string cancelled =
-    "tasking::cancel_queued_entry_calls: called task completed before accepting the call";
+// A call on a worker that its own failure has ended, whether the call came
+// after the failure or was queued when it came: the report names the cause.
+std::string ended_by_full_device(const char* worker) {
+  return "tasking::call_simple: entry call on a task that has completed (" + std::string(worker) +
+         " ended by IO_FAILURES.DEVICE_ERROR : " + device_full + ")";
+}
 
 // t runs every second and t2 every half second from about the start. The
 // controller's t.save is served at t's cycle 0 or 1 (nothing orders t's first
@@ -151,7 +160,7 @@ const fault_case fault_cases[] = {
      " 1 loops",
      0,
      "TASKING_ERROR",
-     {completed, cancelled},
+     {ended_by_full_device("t")},
      {{{0, 0}, {1, 2}, {0, 0}, {0, 0}, {0, 0}}},
      500 * ms,
      1 * s},
@@ -162,7 +171,7 @@ const fault_case fault_cases[] = {
      " 1 loops",
      1,
      "TASKING_ERROR",
-     {cancelled},
+     {ended_by_full_device("t")},
      {{{1, 1}, {3, 4}, {0, 0}, {0, 1}, {0, 0}}},
      1500 * ms,
      2 * s},
@@ -183,7 +192,7 @@ const fault_case fault_cases[] = {
      " 2 loops",
      0,
      "TASKING_ERROR",
-     {completed, cancelled},
+     {ended_by_full_device("t2")},
      {{{2, 3}, {0, 0}, {0, 0}, {1, 1}, {0, 0}}},
      2 * s,
      3 * s},
@@ -244,5 +253,20 @@ INSTANTIATE_TEST_SUITE_P(program, write_fault, testing::ValuesIn(fault_cases),
                          [](const testing::TestParamInfo<fault_case>& info) {
                            return std::string(info.param.name);
                          });
+
+// Only the first worker's thread starts: activation fails in the controller,
+// and the worker that did start, waiting for a start call that can no longer
+// come, ends when the controller's scope is left. One report, nothing on
+// standard output, and no wait for any period.
+TEST(thread_fault, the_second_worker_failing_to_start_ends_the_run_with_one_report) {
+  const run_result r = run_program(THREAD_FAULT_SHIM, {"FAIL_THREAD_AT=2"});
+
+  ASSERT_FALSE(r.timed_out) << "still running after " << time_limit / s << " s";
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << "status " << r.status;
+  EXPECT_EQ(r.err, "\nraised TASKING_ERROR : tasking::activate_tasks: Failure during activation\n");
+  EXPECT_TRUE(r.out.empty()) << r.out.size() << " lines, the first \"" << r.out[0].text << "\"";
+  EXPECT_EQ(r.unterminated, "");
+  EXPECT_LE(r.exited_at, slack + 1 * s);
+}
 
 }  // namespace

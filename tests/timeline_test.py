@@ -2,9 +2,10 @@
 """Tests for tools/timeline.
 
 One real run of the program (about 8 s): the tool must keep every output line,
-draw one mark per line and one tick per ideal deadline, and find the schedule
-kept. Then fast cases on recordings built here, each breaking the schedule in
-one way (or not at all), to show the checks catch it.
+draw one mark per line and one tick per ideal deadline, shade only the cycles
+that came earlier than the tolerance, and find the schedule kept. Then fast
+cases on recordings built here, each breaking the schedule in one way (or not
+at all), to show the checks catch it, and the controller's calls it places.
 
 Usage: tests/timeline_test.py [PATH_TO_MAIN] [unittest options]
        (or MAIN_BINARY=PATH; default build/main in the repository)
@@ -81,6 +82,35 @@ class SvgCheck(unittest.TestCase):
                                        arrivals[0] + k * period, places=5)
         self.assertEqual(sum(1 for e in root.iter() if e.get("class") == "tick"),
                          sum(1 for _, text in lines if text in LOOPS.values()))
+        self.assert_shading_is_early_beyond_tolerance(root, lines)
+
+    def assert_shading_is_early_beyond_tolerance(self, root, lines):
+        """In each lateness panel the shaded band reaches from the tolerance line
+        to the bottom, and a cycle's point lies in it exactly when that cycle
+        came earlier than the tolerance allows."""
+        def of(cls, lane):
+            return [e for e in root.iter()
+                    if e.get("class") == cls and e.get("data-lane") == lane]
+
+        for lane, period in PERIOD.items():
+            panel, = of("panel", lane)
+            band, = (e for e in of("break-band", lane) if float(e.get("data-from-ms")) < 0)
+            top = float(band.get("y"))
+            self.assertAlmostEqual(top + float(band.get("height")),
+                                   float(panel.get("y")) + float(panel.get("height")), delta=0.2)
+            tolerance = -float(band.get("data-to-ms"))
+            grid, = (e for e in of("grid", lane) if float(e.get("data-ms")) == -tolerance)
+            self.assertAlmostEqual(float(grid.get("y1")), top, delta=0.15)
+            arrivals = [t for t, text in lines if text == LOOPS[lane]]
+            points = sorted(of("late", lane), key=lambda e: int(e.get("data-k")))
+            self.assertEqual(len(points), len(arrivals))
+            for k, point in enumerate(points):
+                late_ms = (arrivals[k] - arrivals[0] - k * period) * 1e3
+                self.assertEqual(float(point.get("cy")) > top, late_ms < -tolerance,
+                                 f"{lane} cycle {k}: {late_ms:.2f} ms")
+        said = " ".join(e.text or "" for e in root.iter())
+        self.assertIn("from the first line\u2019s arrival, so cycle 0 (hollow) is 0 by "
+                      "construction", said)
 
 
 class RealRun(SvgCheck):
@@ -198,6 +228,16 @@ class Recordings(SvgCheck):
             write_recording(rec, *program_like_run())
             res = run_tool("--recording", rec, "--svg", svg)
             self.assertEqual(res.returncode, 0, res.stderr)
+            # The controller's calls, each read off the line it follows.
+            calls = [(e.get("data-call"), float(e.get("data-time")))
+                     for e in ET.parse(svg).getroot().iter() if e.get("class") == "call"]
+            self.assertEqual([name for name, _ in calls], ["t.start", "t2.start", "t.save",
+                                                           "t2.save", "t.print", "t.stop",
+                                                           "t2.stop"])
+            base = 0.002
+            for (name, t), want in zip(calls, [0.0002, 0.00025, 0.00025, 1.001, 1.50035,
+                                               2.0009 + 4.0, 6.0002]):
+                self.assertAlmostEqual(t, base + want, places=5, msg=name)
             for note in ("t served save at cycle 1 (1.000 s)",
                          "t2 served save at cycle 3 (1.500 s)",
                          "t served print at cycle 2 (2.000 s)",

@@ -93,13 +93,29 @@ struct task_record {
   std::int32_t wait_count GUARDED_BY(l) = 0;
   bool activation_failed GUARDED_BY(l) = false;
   std::int32_t alive_count GUARDED_BY(l) = 0;
+  // 1 for the task itself unless it waits at a terminate alternative, plus
+  // its dependents that are awake in turn: 0 means nothing in its subtree
+  // runs, so nothing there can call it.
   std::int32_t awake_count GUARDED_BY(l) = 0;
+  // Whether this task counts in its parent's awake_count (and, while the
+  // parent completes this task's master, in its wait_count). Written under
+  // the parent's lock and this task's lock.
+  bool counted_awake GUARDED_BY(l) = false;
   bool callable GUARDED_BY(l) = true;
+  // Waiting in a selective wait with a terminate alternative.
+  bool terminate_open GUARDED_BY(l) = false;
+  // Its master has taken the terminate alternative for it.
+  bool terminate_now GUARDED_BY(l) = false;
+  // The failure that ended its body, recorded before it completed; calls it
+  // refuses or releases name it.
+  std::optional<failure> ended_by GUARDED_BY(l);
 
   // Written only by the task's own thread (and by its creator before it
   // runs). Others read it under l only while state is master_completion_sleep
   // (waits_for_dependent tests the state first), when the owner cannot write it.
   master_level master_within = 0;
+  // This task has created a task; written and read by its own thread only.
+  bool created_tasks = false;
   // Some task was created for this task's body-level master, which it must
   // then complete before it terminates.
   bool body_master_used GUARDED_BY(internal::rts_lock) = false;
@@ -133,5 +149,15 @@ task_id current_task();
 void cancel_queued_entry_calls(task_id t) REQUIRES(t->l);
 
 [[noreturn]] void fatal(const char* function, const char* what);
+
+// Brings `c`'s place in its parent's counts in line with c's awake_count;
+// returns whether the parent's awake_count changed (it may then have to be
+// brought in line with its own parent in turn). Needs both locks, the
+// parent's first.
+bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS;
+
+// Brings the counts in line from `t` up through its ancestors, one parent and
+// child pair of locks at a time. Called holding no task lock.
+void count_awake_upward(task_id t);
 
 }  // namespace tasking::internal

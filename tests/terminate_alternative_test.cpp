@@ -1,0 +1,214 @@
+// The terminate alternative: a server waiting in a selective wait with it
+// ends by itself once its master is being completed and nothing under that
+// master that could still call it is awake, across nested masters too; a
+// call handed over first is served; and a task that some other dependent may
+// still call is not ended.
+//
+// The tests synchronise on the runtime's states (a server in acceptor_sleep,
+// the test's thread in master_completion_sleep) and check what the scripts
+// recorded once their crew has been joined; a hang is a CTest time-out.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "crew.h"
+#include "tasking/entries.h"
+#include "tasking/failure.h"
+#include "tasking/tasks.h"
+
+namespace {
+
+using tasking::accept_alternative;
+using tasking::accept_list;
+using tasking::select_mode;
+using tasking::selection;
+using tasking::task_id;
+using tasking::task_states;
+
+using test_support::await;
+using test_support::await_state;
+using test_support::crew;
+
+constexpr accept_alternative serve_entry_1[] = {{false, 1}};
+constexpr accept_list serve_list{serve_entry_1, 1};
+
+// A server loop: serves entry 1 until the terminate alternative is taken;
+// returns how many calls it served.
+std::int32_t serve_until_terminated() {
+  std::int32_t served = 0;
+  for (;;) {
+    const selection s = tasking::selective_wait(serve_list, select_mode::terminate_mode);
+    if (s.terminated) return served;
+    tasking::serve_rendezvous([] {});
+    ++served;
+  }
+}
+
+TEST(terminate_alternative, ends_a_server_when_its_master_is_left) {
+  // With entry 1 open, and with every alternative closed: neither waits for
+  // ever nor fails for want of an open alternative.
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "every alternative closed" : "entry 1 open");
+    const accept_alternative closed_alternative[] = {{false, 0}};
+    const accept_list list = closed ? accept_list{closed_alternative, 1} : serve_list;
+    std::optional<selection> result;
+    task_id server = nullptr;
+    {
+      crew tasks;
+      server = tasks.start(
+          1, [&] { result = tasking::selective_wait(list, select_mode::terminate_mode); });
+      await_state(server, task_states::acceptor_sleep);
+      EXPECT_TRUE(tasking::is_callable(server));
+    }  // leaving the crew's master takes the alternative
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->terminated);
+    EXPECT_EQ(result->index, 0);
+  }
+}
+
+// A call handed over to a server waiting at the alternative is served, also
+// while the master is completing: the caller, a task of the same master, was
+// awake, so the server could not be ended before it. The server ends after.
+TEST(terminate_alternative, waits_for_a_dependent_that_may_still_call) {
+  std::int32_t served = -1;
+  bool call_served = false;
+  const task_id completing = tasking::self();
+  crew tasks;
+  const task_id server = tasks.add(1, [&] { served = serve_until_terminated(); });
+  tasks.add(0, [&] {
+    await_state(server, task_states::acceptor_sleep);
+    await_state(completing, task_states::master_completion_sleep);
+    tasking::call_simple(server, 1, nullptr);
+    call_served = true;
+  });
+  tasks.activate();
+  tasks.join();
+  EXPECT_TRUE(call_served);
+  EXPECT_EQ(served, 1);
+}
+
+// Nested masters: a server whose body declares a server of its own, and a
+// client under it that calls the outer server once the outer master is being
+// completed. The outer server is not ended while its own dependent may call
+// it; once that one has ended, both servers end, the inner by its own
+// master's completion when the outer server's body ends.
+TEST(terminate_alternative, spans_nested_masters) {
+  std::int32_t outer_served = -1;
+  std::atomic<std::int32_t> inner_served{-1};
+  bool client_served = false;
+  const task_id completing = tasking::self();
+  {
+    crew tasks;
+    tasks.start(1, [&] {
+      const task_id outer = tasking::self();
+      crew inner("inner");
+      inner.add(1, [&] { inner_served = serve_until_terminated(); });
+      inner.add(0, [&] {
+        await_state(outer, task_states::acceptor_sleep);
+        await_state(completing, task_states::master_completion_sleep);
+        tasking::call_simple(outer, 1, nullptr);
+        client_served = true;
+      });
+      inner.activate();
+      outer_served = serve_until_terminated();
+    });
+  }
+  EXPECT_TRUE(client_served);
+  EXPECT_EQ(outer_served, 1);
+  EXPECT_EQ(inner_served, 0);
+}
+
+// A task that its master's alternative has ended may still start a task for
+// that same master before its body ends; if the new task waits at a terminate
+// alternative, the master takes that one too instead of leaving the scope
+// while it still lives.
+std::optional<selection> late_selection;
+void late_server(void*) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  late_selection = tasking::selective_wait(serve_list, select_mode::terminate_mode);
+}
+
+TEST(terminate_alternative, is_taken_for_a_dependent_started_after_the_others_were_told) {
+  static constexpr bool ready = true;
+  late_selection.reset();
+  bool told = false;
+  {
+    crew tasks;
+    const tasking::master_level level = tasking::current_master();
+    tasks.start(1, [&] {
+      told = tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated;
+      if (!told) return;
+      tasking::activation_chain chain;
+      tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 1, level,
+                           &late_server, nullptr, &ready, chain, "late");
+      tasking::activate_tasks(chain);
+    });
+  }
+  EXPECT_TRUE(told);
+  ASSERT_TRUE(late_selection.has_value());
+  EXPECT_TRUE(late_selection->terminated);
+}
+
+// A body that waits for a call once its alternative has been taken would
+// wait for ever, as nothing can call it: the wait raises PROGRAM_ERROR.
+TEST(terminate_alternative, once_taken_a_wait_for_a_call_raises_program_error) {
+  const accept_alternative entry_1[] = {{false, 1}};
+  const struct {
+    const char* name;
+    std::function<void()> wait;
+  } waits[] = {
+      {"accept_call", [] { tasking::accept_call(1); }},
+      {"blocking selective_wait",
+       [&] {
+         tasking::selective_wait({entry_1, 1}, select_mode::blocking_mode);
+       }},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    std::optional<tasking::failure> raised;
+    {
+      crew tasks;
+      tasks.start(1, [&] {
+        if (!tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated) return;
+        try {
+          w.wait();
+        } catch (const tasking::failure& f) {
+          raised = f;
+        }
+      });
+    }
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->kind(), tasking::failure_kind::program_error);
+    EXPECT_NE(raised->message_view().find("terminate alternative was taken"),
+              std::string_view::npos)
+        << raised->message();
+  }
+}
+
+// Once the alternative has been taken the task is no longer callable, and a
+// second terminate wait returns at once.
+TEST(terminate_alternative, leaves_the_task_uncallable_and_is_taken_once) {
+  std::vector<bool> callable_after;
+  std::vector<bool> terminated;
+  crew tasks;
+  const task_id server = tasks.start(1, [&] {
+    for (int i = 0; i < 2; ++i) {
+      terminated.push_back(
+          tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated);
+      callable_after.push_back(tasking::is_callable(tasking::self()));
+    }
+  });
+  await_state(server, task_states::acceptor_sleep);
+  tasks.join();
+  EXPECT_EQ(terminated, (std::vector<bool>{true, true}));
+  EXPECT_EQ(callable_after, (std::vector<bool>{false, false}));
+}
+
+}  // namespace
