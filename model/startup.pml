@@ -17,6 +17,13 @@
  * a failed activation; the started worker then waits for start for ever and
  * so does the scope.
  *
+ * The program as it stands ends a worker that never got start by a
+ * terminate alternative on its first wait instead of by stop (see
+ * terminate.pml, which models that alternative among running tasks). This
+ * model checks the stop protocol that the blocking selective accept allows:
+ * the accept's hand-over over a list, a call refused by a task that never
+ * started, and the activation failure that leads to both.
+ *
  * Checked as in the other models: every call ends exactly once; nobody is
  * left blocked; the lock order; every worker terminated and freed.
  */

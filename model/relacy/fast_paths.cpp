@@ -33,17 +33,17 @@ constexpr int failure_kind = 42;
 
 struct rendezvous : rl::test_suite<rendezvous, 2> {
   // The caller's record and its task's fields.
-  rl::atomic<int> state;              // entry_call_record::state
-  rl::var<int> uninterpreted_data;    // the parameter block
-  rl::var<int> exception_to_raise;    // written before done
-  rl::var<int> caller_state;          // task state, under caller_l
+  rl::atomic<int> state;            // entry_call_record::state
+  rl::var<int> uninterpreted_data;  // the parameter block
+  rl::var<int> exception_to_raise;  // written before done
+  rl::var<int> caller_state;        // task state, under caller_l
   rl::mutex caller_l;
   rl::condition_variable caller_cv;
   // The owner's fields.
-  rl::atomic<int> open_accepts;       // 0 = none, 1 = (False, e) published
-  rl::var<int> queued;                // the entry queue, under owner_l
-  rl::var<int> served;                // owner->call, set under owner_l
-  rl::var<int> owner_state;           // task state, under owner_l
+  rl::atomic<int> open_accepts;  // 0 = none, 1 = (False, e) published
+  rl::var<int> queued;           // the entry queue, under owner_l
+  rl::var<int> served;           // owner->call, set under owner_l
+  rl::var<int> owner_state;      // task state, under owner_l
   rl::mutex owner_l;
   rl::condition_variable owner_cv;
 
