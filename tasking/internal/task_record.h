@@ -42,7 +42,8 @@ struct entry_call_record {
   // under its own lock while an owner may mark it accepted under the owner's;
   // the caller acts only on done or cancelled, whose writes its own lock orders.
   // Exempt from valgrind's race checks, which see its atomic accesses as
-  // plain ones (valgrind_annotations.h).
+  // plain ones (valgrind_annotations.h). model/relacy/fast_paths.cpp checks
+  // the relaxed spin on it, and on open_accepts, under the C++ memory model.
   os::checker_exempt_atomic<call_state> state{call_state::done};
   void* uninterpreted_data = nullptr;  // the caller's parameter block; never read here
   // Written before the call becomes done or cancelled, read by the caller
