@@ -5,24 +5,26 @@
  *   controller: enters its master, creates both workers on one chain and
  *     activates them. If that succeeds it calls start and then stop on each
  *     worker. If it fails (TASKING_ERROR: the second thread did not start),
- *     it stops each worker, catching the TASKING_ERROR of the worker that
- *     never started; either way it then leaves its scope (complete_master).
- *   worker: completes its activation; waits for start or stop with the
- *     blocking selective accept over (start, stop); after start it polls
- *     stop (else mode) once per cycle until it accepts it; after stop it
- *     ends its body at once.
+ *     the failure leaves its scope; either way it completes its master.
+ *   worker: completes its activation; waits for start with a terminate
+ *     alternative (selective_wait in terminate mode); after start it polls
+ *     stop (else mode) once per cycle until it accepts it. When its master
+ *     takes the alternative it ends its body at once, having written
+ *     nothing.
+ *
+ * STOP_PROTOCOL: the worker's first wait is the blocking selective accept
+ * over (start, stop), and after a failed activation the controller calls
+ * stop on each worker, catching the TASKING_ERROR of the one that never
+ * started.
  *
  * FAULT_BEFORE_FIX_START keeps the earlier program: the worker's first wait
  * is accept_call(start), and the controller leaves its scope straight after
  * a failed activation; the started worker then waits for start for ever and
  * so does the scope.
  *
- * The program as it stands ends a worker that never got start by a
- * terminate alternative on its first wait instead of by stop (see
- * terminate.pml, which models that alternative among running tasks). This
- * model checks the stop protocol that the blocking selective accept allows:
- * the accept's hand-over over a list, a call refused by a task that never
- * started, and the activation failure that leads to both.
+ * The terminate alternative is modelled here for this shape only: the
+ * workers' parent is the environment task, so no count change climbs
+ * further (terminate.pml checks the climb).
  *
  * Checked as in the other models: every call ends exactly once; nobody is
  * left blocked; the lock order; every worker terminated and freed.
@@ -39,11 +41,17 @@
 
 inline worker_body(me) {
   complete_activation(me);
-#ifdef FAULT_BEFORE_FIX_START
+#if defined(FAULT_BEFORE_FIX_START)
   accept_call(me, START);
   sel = 1;
-#else
+#elif defined(STOP_PROTOCOL)
   select_blocking(me, START, STOP);
+#else
+  select_terminate(me, START);
+  if
+  :: sel == 0 -> goto worker_end /* the master took the terminate alternative */
+  :: else -> skip
+  fi;
 #endif
   complete_rendezvous(me, X_NONE);
   if
@@ -57,6 +65,7 @@ inline worker_body(me) {
     od
   :: else -> skip /* stopped before start: ends without writing a line */
   fi;
+worker_end:
   complete_task(me) /* task_body_scope */
 }
 
@@ -96,7 +105,7 @@ init {
     assert(outcome == X_NONE)
   :: else ->
     assert(aerr == A_TASKING_ERROR);
-#ifndef FAULT_BEFORE_FIX_START
+#ifdef STOP_PROTOCOL
     /* stop_if_running on each worker */
     call_simple(me, 1, STOP);
     assert(outcome == X_NONE);
