@@ -1,60 +1,103 @@
 #!/usr/bin/env python3
-"""Prints the ratios of the runtime's figures to their baselines.
+"""Prints the runtime's figures beside their baselines, with the ratios.
 
-Reads what bench/run left in one folder: the Google Benchmark JSON files of
-entries_bench, tasks_bench, clock_bench and lines_bench (median of the
-repetitions, real time), lateness.json and program.json. Every ratio is
-runtime / baseline from the same run, so below 1.0 the runtime is faster.
-Exits with status 0 whether or not a target is met: the table says which.
+Reads what bench/run left in one folder: round_trips.json; the Google
+Benchmark JSON files of entries_bench, tasks_bench, clock_bench and
+lines_bench (median of the repetitions, real time); lateness.json; the
+strace -c summaries of the periodic loop and of both programs; program-N.json
+and handwritten-N.json (medians over N). Every ratio is runtime / baseline from the same run, so
+below 1.0 the runtime is faster or cheaper. Rows with a target say whether it
+was met; rows without one are there to compare. Exits with status 0 whether
+or not a target is met.
 
 Usage: report.py RESULTS_DIR
 """
 
 import json
 import os
+import re
 import sys
 
 
+def load(folder, name):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def load_benchmarks(folder):
-    """Median real time in ns, and the counters, of every benchmark run."""
+    """Median real time in ns of every Google Benchmark run."""
     runs = {}
     for name in ("entries_bench", "tasks_bench", "clock_bench", "lines_bench"):
-        with open(os.path.join(folder, name + ".json"), encoding="utf-8") as f:
-            data = json.load(f)
+        data = load(folder, name + ".json")
+        if data is None:
+            continue
         for b in data["benchmarks"]:
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
                 continue
             if b.get("error_occurred"):
                 continue
             scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-            runs[b["run_name"]] = dict(b, real_ns=b["real_time"] * scale)
+            runs[b["run_name"]] = b["real_time"] * scale
     return runs
 
 
+def median_runs(folder, prefix):
+    """The median of each figure over PREFIX-1.json, PREFIX-2.json, ..."""
+    runs = []
+    while (r := load(folder, f"{prefix}-{len(runs) + 1}.json")) is not None:
+        runs.append(r)
+    if not runs:
+        return None
+    return {k: sorted(r[k] for r in runs)[len(runs) // 2] for k in runs[0]}
+
+
+def strace_calls(folder, name):
+    """Calls per system call, and their total, from an strace -c summary."""
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        return None
+    calls = {}
+    total = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and re.match(r"^[\d.]+$", fields[0]) and fields[-1] != "total":
+                calls[fields[-1]] = int(fields[3])
+            elif fields and fields[-1] == "total":
+                total = int(fields[3])
+    calls["total"] = total or sum(calls.values())
+    return calls
+
+
 def fmt_ns(ns):
+    if ns is None:
+        return "missing"
     if ns >= 1e6:
         return f"{ns / 1e6:.2f} ms"
     if ns >= 1e3:
         return f"{ns / 1e3:.2f} us"
-    return f"{ns:.1f} ns"
+    return f"{ns:.0f} ns"
 
 
 class Table:
     def __init__(self):
         self.rows = []
 
-    def ratio(self, label, runtime_ns, baseline_ns, limit=None):
+    def ratio(self, label, runtime, baseline, limit=None, fmt=fmt_ns):
         """A row runtime / baseline; `limit` is the target ratio, if any."""
-        if runtime_ns is None or baseline_ns is None:
-            self.rows.append((label, "missing", "", "", "", ""))
+        if runtime is None or baseline is None or baseline == 0:
+            self.rows.append((label, fmt(runtime) if runtime is not None else "missing",
+                              fmt(baseline) if baseline is not None else "missing", "", "", ""))
             return
-        r = runtime_ns / baseline_ns
+        r = runtime / baseline
         target = "" if limit is None else f"<= {limit:g}"
         verdict = "" if limit is None else ("ok" if r <= limit else "MISSED")
-        self.rows.append((label, fmt_ns(runtime_ns), fmt_ns(baseline_ns), f"{r:.2f}", target,
-                          verdict))
+        self.rows.append((label, fmt(runtime), fmt(baseline), f"{r:.2f}", target, verdict))
 
-    def figure(self, label, value, unit, limit=None, exact=False):
+    def figure(self, label, value, text, limit=None, exact=False):
         """A row with an absolute figure against an absolute target."""
         if value is None:
             self.rows.append((label, "missing", "", "", "", ""))
@@ -62,11 +105,14 @@ class Table:
         if exact:
             target, ok = f"= {limit:g}", value == limit
         elif limit is not None:
-            target, ok = f"<= {limit:g} {unit}", value <= limit
+            target, ok = f"<= {limit:g}", value <= limit
         else:
             target, ok = "", None
         verdict = "" if ok is None else ("ok" if ok else "MISSED")
-        self.rows.append((label, f"{value:g} {unit}", "", "", target, verdict))
+        self.rows.append((label, text, "", "", target, verdict))
+
+    def heading(self, text):
+        self.rows.append((text, "", "", "", "", ""))
 
     def print(self):
         head = ("figure", "runtime", "baseline", "ratio", "target", "")
@@ -78,69 +124,135 @@ class Table:
             print(line(r))
 
 
+def round_trip_tables(rt):
+    """The placement-by-implementation matrix, and its target rows."""
+    by = {(r["placement"], r["impl"]): r for r in rt["round_trips"]}
+    placements = [p for p in ("unpinned", "two_cores", "one_core")
+                  if any(k[0] == p for k in by)]
+    impls = ["runtime", "condvar", "atomic_wait", "futex", "futex_spin", "pure_spin",
+             "go_channel"]
+    print(f"Round trips, medians over the repetitions (two_cores and one_core pinned to CPUs "
+          f"{rt['cpus']}, the least busy when the run started):")
+    print(f"  {'placement':<10} {'implementation':<14} {'p50':>10} {'p99':>10} {'CPU/trip':>10}")
+    for p in placements:
+        for i in impls:
+            r = by.get((p, i))
+            if r is None:
+                if i == "go_channel":
+                    print(f"  {p:<10} {i:<14} skipped (go is not installed)")
+                continue
+            print(f"  {p:<10} {i:<14} {fmt_ns(r['p50_ns']):>10} {fmt_ns(r['p99_ns']):>10} "
+                  f"{fmt_ns(r['cpu_ns']):>10}")
+    print()
+    return by
+
+
 def main():
     folder = sys.argv[1]
-    runs = load_benchmarks(folder)
-    ns = lambda name: runs[name]["real_ns"] if name in runs else None
     t = Table()
 
-    condvar = ns("BM_condvar_round_trip/real_time")
-    futex = ns("BM_futex_round_trip/spin_us:0/real_time")
-    futex_spin = ns("BM_futex_round_trip/spin_us:10/real_time")
-    for path in ("accept_call", "selective_wait"):
-        rt = ns(f"BM_rendezvous/{path}/real_time")
-        t.ratio(f"round trip, {path} / condvar", rt, condvar, 1.0)
-        t.ratio(f"round trip, {path} / futex", rt, futex)
-        t.ratio(f"round trip, {path} / futex 10us spin", rt, futex_spin, 2.0)
-    t.ratio("poll, nothing pending / mutex + 3 heads", ns("BM_poll_nothing_pending"),
+    rt = load(folder, "round_trips.json")
+    if rt is not None:
+        by = round_trip_tables(rt)
+        get = lambda p, i, k: by[(p, i)][k] if (p, i) in by else None
+        t.heading("round trips, one core")
+        for base in ("futex", "condvar"):
+            t.ratio(f"  p50 / {base}", get("one_core", "runtime", "p50_ns"),
+                    get("one_core", base, "p50_ns"), 1.2)
+            t.ratio(f"  CPU per trip / {base}", get("one_core", "runtime", "cpu_ns"),
+                    get("one_core", base, "cpu_ns"), 1.2)
+        t.ratio("  p99 / futex", get("one_core", "runtime", "p99_ns"),
+                get("one_core", "futex", "p99_ns"))
+        t.heading("round trips, unpinned")
+        t.ratio("  p99 / futex 10 us spin", get("unpinned", "runtime", "p99_ns"),
+                get("unpinned", "futex_spin", "p99_ns"), 3.0)
+        t.ratio("  p50 / futex 10 us spin", get("unpinned", "runtime", "p50_ns"),
+                get("unpinned", "futex_spin", "p50_ns"))
+        t.ratio("  CPU per trip / futex 10 us spin", get("unpinned", "runtime", "cpu_ns"),
+                get("unpinned", "futex_spin", "cpu_ns"))
+        t.heading("round trips, two pinned cores")
+        t.ratio("  p50 / futex 10 us spin", get("two_cores", "runtime", "p50_ns"),
+                get("two_cores", "futex_spin", "p50_ns"), 2.0)
+        t.ratio("  p99 / futex 10 us spin", get("two_cores", "runtime", "p99_ns"),
+                get("two_cores", "futex_spin", "p99_ns"))
+        t.ratio("  CPU per trip / futex 10 us spin", get("two_cores", "runtime", "cpu_ns"),
+                get("two_cores", "futex_spin", "cpu_ns"))
+        callers = rt.get("callers", [])
+        if callers:
+            t.heading("K callers on one owner, unpinned (CPU per call)")
+            first = callers[0]["runtime_cpu_ns"]
+            for c in callers:
+                t.ratio(f"  K={c['k']}, CPU per call / condvar server", c["runtime_cpu_ns"],
+                        c["condvar_cpu_ns"], 1.0)
+            worst = max(c["runtime_cpu_ns"] for c in callers)
+            t.ratio("  largest CPU per call over K / at K=1", worst, first)
+            for c in callers:
+                t.ratio(f"  K={c['k']}, time per call / condvar server", c["runtime_wall_ns"],
+                        c["condvar_wall_ns"])
+
+    runs = load_benchmarks(folder)
+    ns = lambda name: runs.get(name)
+    t.heading("one call, one poll, one line, one clock reading")
+    t.ratio("  poll, nothing pending / mutex + 3 heads", ns("BM_poll_nothing_pending"),
             ns("BM_poll_baseline"))
-    for n in (1, 2, 4, 8):
-        t.ratio(f"throughput, {n} caller(s) / condvar (time per batch)",
-                ns(f"BM_rendezvous_throughput/callers:{n}/real_time"),
-                ns(f"BM_condvar_throughput/callers:{n}/real_time"))
-    t.ratio("clock / clock_gettime", ns("BM_clock"), ns("BM_clock_gettime"), 1.1)
-    t.ratio("put_line / write(2)", ns("BM_put_line"), ns("BM_write"), 1.1)
-    for n in (1, 100, 1000):
-        t.ratio(f"task life, {n} task(s) / pthread", ns(f"BM_task_life/tasks:{n}/real_time"),
-                ns(f"BM_pthread_life/tasks:{n}/real_time"), 1.3 if n == 1000 else None)
-    per_100 = ns("BM_task_life/tasks:100/real_time")
-    per_1000 = ns("BM_task_life/tasks:1000/real_time")
-    if per_100 is not None and per_1000 is not None:
-        t.ratio("task life per task, 1000 / 100", per_1000 / 1000, per_100 / 100, 1.0)
+    t.ratio("  clock / clock_gettime", ns("BM_clock"), ns("BM_clock_gettime"), 1.1)
+    t.ratio("  put_line / write(2)", ns("BM_put_line"), ns("BM_write"), 1.1)
+    t.heading("task life / pthread_create + pthread_join")
+    for n, limit in ((10, 1.5), (100, None), (1000, 1.2), (5000, 1.2)):
+        t.ratio(f"  {n} tasks", ns(f"BM_task_life/tasks:{n}/real_time"),
+                ns(f"BM_pthread_life/tasks:{n}/real_time"), limit)
 
-    with open(os.path.join(folder, "lateness.json"), encoding="utf-8") as f:
-        loops = json.load(f)["loops"]
-    by = {(l["loop"], l["period_ns"]): l for l in loops}
-    for period in sorted({l["period_ns"] for l in loops}):
-        ms = period // 1_000_000
-        rt, base = by.get(("delay_until", period)), by.get(("clock_nanosleep", period))
-        if rt is None or base is None:
-            continue
-        for key, name in (("median_ns", "median"), ("p99_ns", "p99")):
-            t.ratio(f"lateness {ms} ms, {name} / clock_nanosleep", rt[key], base[key], 1.1)
-        t.ratio(f"lateness {ms} ms, max / clock_nanosleep", rt["max_ns"], base["max_ns"])
-        t.figure(f"lateness {ms} ms, early wake-ups", rt["early"], "", 0, exact=True)
-        t.figure(f"lateness {ms} ms, last deadline error", rt["deadline_error_ns"], "ns", 0,
+    lateness = load(folder, "lateness.json")
+    if lateness is not None:
+        sets = {(s["loop"], s["workers"]): s for s in lateness["sets"]}
+        for n in sorted({s["workers"] for s in lateness["sets"]}):
+            rt_set, base = sets.get(("delay_until", n)), sets.get(("clock_nanosleep", n))
+            if rt_set is None or base is None:
+                continue
+            limit = lambda x: x if n == 100 else None
+            t.heading(f"{n} periodic worker(s) at 10 ms / clock_nanosleep threads")
+            t.ratio("  lateness p50", rt_set["median_ns"], base["median_ns"], limit(1.1))
+            t.ratio("  lateness p99", rt_set["p99_ns"], base["p99_ns"], limit(1.1))
+            t.ratio("  CPU per cycle", rt_set["cpu_per_cycle_ns"], base["cpu_per_cycle_ns"],
+                    limit(1.2))
+            t.figure("  early wake-ups", rt_set["early"], str(rt_set["early"]), 0, exact=True)
+            t.figure("  last deadline error", rt_set["deadline_error_ns"],
+                     f"{rt_set['deadline_error_ns']} ns", 0, exact=True)
+
+    cycles_path = os.path.join(folder, "strace-cycles.txt")
+    if os.path.exists(cycles_path):
+        with open(cycles_path, encoding="utf-8") as f:
+            cycles = int(f.read())
+        per_cycle = {}
+        for loop in ("delay_until", "clock_nanosleep"):
+            full = strace_calls(folder, f"strace-{loop}-{cycles}.txt")
+            empty = strace_calls(folder, f"strace-{loop}-0.txt")
+            if full and empty:
+                per_cycle[loop] = (full["total"] - empty["total"]) / cycles
+        t.heading(f"one periodic loop, {cycles} cycles, strace -c")
+        if "delay_until" in per_cycle:
+            rt_calls = per_cycle["delay_until"]
+            t.figure("  system calls per cycle", rt_calls, f"{rt_calls:.3f}", 1.0)
+            t.ratio("  system calls per cycle / clock_nanosleep", rt_calls,
+                    per_cycle.get("clock_nanosleep"), fmt=lambda v: f"{v:.3f}")
+
+    program, hand = median_runs(folder, "program"), median_runs(folder, "handwritten")
+    if program is not None and hand is not None:
+        t.heading("whole program / hand-written std::thread version, side by side (medians)")
+        t.figure("  exit status", program["exit_status"], str(program["exit_status"]), 0,
                  exact=True)
+        t.ratio("  CPU time (user + system)", program["cpu_ms"], hand["cpu_ms"], 1.0,
+                fmt=lambda v: f"{v:.1f} ms")
+        t.ratio("  peak RSS", program["peak_rss_kib"], hand["peak_rss_kib"], 1.0,
+                fmt=lambda v: f"{v / 1024:.2f} MiB")
+        t.ratio("  wall time", program["wall_s"], hand["wall_s"], fmt=lambda v: f"{v:.2f} s")
+        p_calls = strace_calls(folder, "strace-program.txt")
+        h_calls = strace_calls(folder, "strace-handwritten.txt")
+        if p_calls and h_calls:
+            t.ratio("  system calls (strace -f -c)", p_calls["total"], h_calls["total"],
+                    fmt=lambda v: f"{v}")
 
-    with open(os.path.join(folder, "program.json"), encoding="utf-8") as f:
-        program = json.load(f)
-    t.figure("whole program, exit status", program["exit_status"], "", 0, exact=True)
-    t.figure("whole program, CPU time (user + system)", round(program["cpu_ms"], 1), "ms", 9)
-    t.figure("whole program, peak RSS", round(program["peak_rss_kib"] * 1024 / 1e6, 2), "MB", 4)
-    t.figure("whole program, wall time", round(program["wall_s"], 2), "s")
-
-    print()
-    print("Sleeps per call (voluntary context switches; 0 = no sleep and wake-up):")
-    for name in ("BM_rendezvous/accept_call/real_time", "BM_rendezvous/selective_wait/real_time",
-                 "BM_condvar_round_trip/real_time", "BM_futex_round_trip/spin_us:0/real_time",
-                 "BM_futex_round_trip/spin_us:10/real_time"):
-        if name in runs:
-            b = runs[name]
-            print(f"  {name.removesuffix('/real_time'):<42} caller {b['caller_sleeps']:.3f}"
-                  f"  owner {b['owner_sleeps']:.3f}  ({fmt_ns(b['real_ns'])} per call)")
-    print()
-    print("Ratios, runtime / baseline, in the same run (medians of the repetitions):")
+    print("Ratios, runtime / baseline, in the same run:")
     t.print()
 
 

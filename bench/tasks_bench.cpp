@@ -1,4 +1,4 @@
-// Tasks: the whole life of 1, 100 and 1000 tasks in one master (create_task
+// Tasks: the whole life of 10, 100, 1000 and 5000 tasks in one master (create_task
 // each, activate_tasks once, an empty body each that only completes its
 // activation, complete_master when the scope is left), against pthread_create and pthread_join of
 // as many threads with the same stack size. items_per_second gives the cost per task.
@@ -33,7 +33,7 @@ void BM_task_life(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * tasks);
 }
-BENCHMARK(BM_task_life)->Arg(1)->Arg(100)->Arg(1000)->ArgName("tasks")->UseRealTime();
+BENCHMARK(BM_task_life)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000)->ArgName("tasks")->UseRealTime();
 
 void* empty_thread(void*) {
   return nullptr;
@@ -61,6 +61,12 @@ void BM_pthread_life(benchmark::State& state) {
   pthread_attr_destroy(&attr);
   state.SetItemsProcessed(state.iterations() * threads);
 }
-BENCHMARK(BM_pthread_life)->Arg(1)->Arg(100)->Arg(1000)->ArgName("tasks")->UseRealTime();
+BENCHMARK(BM_pthread_life)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->ArgName("tasks")
+    ->UseRealTime();
 
 }  // namespace

@@ -171,10 +171,16 @@ void wait_for_completion(task_id caller, entry_call_record* call) {
   caller->l.lock();
   caller->state = task_states::entry_caller_sleep;
   if (!call_ended(call)) {
-    // A short rendezvous may end while this thread re-tests for a few
-    // microseconds, or else while it offers the processor away.
+    // A short rendezvous may end while this thread re-tests for a moment
+    // (while the owner runs), or else while it offers the processor away.
     caller->l.unlock();
-    if (!os::spin_until([call] { return call_ended(call); })) os::yield();
+    // A call still queued waits for the calls before it too: its site keeps
+    // a budget of its own.
+    const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
+                                   ? os::spin_site::queued_call
+                                   : os::spin_site::call;
+    os::spin_then_yield(
+        site, [call] { return call_ended(call); }, &call->called_task->cv);
     caller->l.lock();
   }
   while (!call_ended(call))
@@ -229,10 +235,10 @@ void wait_for_hand_over(task_id owner, const accept_list& open) REQUIRES(owner->
   const auto handed_over = [owner] {
     return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
   };
-  // A caller may hand a call over while this thread re-tests for a few
-  // microseconds, or else while it offers the processor away.
+  // A caller may hand a call over while this thread re-tests for a moment,
+  // or else while it offers the processor away; which caller is not known.
   owner->l.unlock();
-  if (!os::spin_until(handed_over)) os::yield();
+  os::spin_then_yield(os::spin_site::accept, handed_over, nullptr);
   owner->l.lock();
   while (!handed_over())
     owner->cv.wait(owner->l);

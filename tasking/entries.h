@@ -34,11 +34,15 @@
 // time. A caller that queues a call does not wake the owner: a task asleep in
 // a delay sleeps on.
 //
-// Waits. A caller in call_simple and an owner in accept_call or a blocking selective_wait,
-// about to sleep, first re-test their condition without the lock for at most about 10 us, so
-// that a short rendezvous ends without a sleep and a wake-up, then yield once,
-// then sleep on their own condition variable; the condition is tested again
-// under the lock before every sleep, so no wake-up is lost.
+// Waits. A caller in call_simple and an owner in accept_call or a blocking
+// selective_wait, about to sleep,
+// first re-test their condition without the lock while that can pay (for at
+// most 10 us, only with more than one CPU, only while the owner a caller
+// waits for is not asleep itself, and only while recent spins there mostly
+// succeeded: tasking/os/spin.h), so that a short rendezvous ends without a
+// sleep and a wake-up; on one CPU they yield once instead; then they sleep on
+// their own condition variable. The condition is tested again under the lock
+// before every sleep, so no wake-up is lost.
 //
 // Failures. A call on a task that is no longer callable raises TASKING_ERROR
 // at once; so does a call still queued when its owner completes. An entry

@@ -212,9 +212,10 @@ void terminate_task(task_id c) {
   // (or a body may have entered a master it did not complete). Wait for them
   // before counting out, so no dependent outlives its parent's record.
   bool body_master_used = false;
-  rts_lock.lock();
+  // Only read: shared, so that tasks ending together do not queue on it.
+  rts_lock.lock_shared();
   body_master_used = c->body_master_used;
-  rts_lock.unlock();
+  rts_lock.unlock_shared();
   if (body_master_used || c->master_within > c->master_of_task + 1) {
     while (c->master_within > c->master_of_task)
       complete_master_of(c);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <thread>
 
+#include "alloc_hooks.h"
 #include "real_time/clock.h"
 #include "tasking/entries.h"
 #include "tasking/internal/task_record.h"
@@ -356,6 +357,23 @@ void run_periodic_loop(void* arg) {
       p.work_ended = real_time::clock();
     }
   }
+}
+
+TEST(delays, delays_that_wait_and_delays_that_do_not_allocate_nothing) {
+  constexpr int warm_up = 5;
+  constexpr int rounds = 200;
+  const auto round = [] {
+    real_time::delay_until(real_time::clock() + 20'000);  // a short wait
+    real_time::delay_until(real_time::clock() - 1);       // a deadline passed
+    real_time::delay_for(10'000);
+    real_time::delay_for(0);
+  };
+  for (int i = 0; i < warm_up; ++i)
+    round();
+  const std::int64_t before = alloc_hooks::allocations();
+  for (int i = 0; i < rounds; ++i)
+    round();
+  EXPECT_EQ(alloc_hooks::allocations() - before, 0);
 }
 
 TEST(delays, a_periodic_loop_keeps_its_schedule_through_a_late_cycle) {

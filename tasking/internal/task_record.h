@@ -10,6 +10,7 @@
 
 #include "tasking/entries.h"
 #include "tasking/failure.h"
+#include "tasking/os/spin.h"
 #include "tasking/os/sync.h"
 #include "tasking/os/thread.h"
 #include "tasking/os/valgrind_annotations.h"
@@ -83,7 +84,10 @@ struct task_record {
   master_level master_of_task = 0;
 
   os::os_mutex l;
-  os::os_cond cv;  // the only condition variable this task waits on
+  // The only condition variable this task waits on, bound to l. cv.parked()
+  // is the atomic view of whether the task sleeps in one of its waits, which
+  // other threads read without l to decide whether spinning for it can pay.
+  os::os_cond cv{l};
 
   // Started by the activator under rts_lock, joined by the master that frees
   // the record under global_task_lock.

@@ -10,10 +10,44 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tasking/os/spin.h"
+#include "tasking/os/valgrind_annotations.h"
+
+#if TASKING_FUTEX_WAIT
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define TASKING_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TASKING_TSAN 1
+#endif
+#endif
+
+#if defined(TASKING_TSAN) && TASKING_FUTEX_WAIT
+#include <sanitizer/tsan_interface.h>
+#define TSAN_MUTEX_CREATE(m) __tsan_mutex_create(m, 0)
+#define TSAN_MUTEX_DESTROY(m) __tsan_mutex_destroy(m, 0)
+#define TSAN_MUTEX_PRE_LOCK(m) __tsan_mutex_pre_lock(m, 0)
+#define TSAN_MUTEX_POST_LOCK(m) __tsan_mutex_post_lock(m, 0, 0)
+#define TSAN_MUTEX_PRE_UNLOCK(m) __tsan_mutex_pre_unlock(m, 0)
+#define TSAN_MUTEX_POST_UNLOCK(m) __tsan_mutex_post_unlock(m, 0)
+#else
+#define TSAN_MUTEX_CREATE(m) ((void)0)
+#define TSAN_MUTEX_DESTROY(m) ((void)0)
+#define TSAN_MUTEX_PRE_LOCK(m) ((void)0)
+#define TSAN_MUTEX_POST_LOCK(m) ((void)0)
+#define TSAN_MUTEX_PRE_UNLOCK(m) ((void)0)
+#define TSAN_MUTEX_POST_UNLOCK(m) ((void)0)
+#endif
+
 namespace tasking::os {
 namespace {
 
-// A POSIX synchronisation call failed: the runtime's own state is broken.
+// A synchronisation call failed: the runtime's own state is broken.
 void check(int rc, const char* what) {
   if (rc != 0) {
     std::fprintf(stderr, "tasking::os: %s failed: %s\n", what, std::strerror(rc));
@@ -22,16 +56,192 @@ void check(int rc, const char* what) {
 }
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
+// Far deadlines saturate here (some 35 000 years) instead of overflowing.
+constexpr std::int64_t max_wait_ns = std::int64_t{1} << 60;
+
+// The absolute CLOCK_MONOTONIC time `timeout_ns` from now.
+std::int64_t deadline_after(std::int64_t timeout_ns) {
+  std::int64_t now = 0;
+  check(read_clock(CLOCK_MONOTONIC, now) ? 0 : errno, "clock_gettime");
+  return now + (timeout_ns > max_wait_ns ? max_wait_ns : timeout_ns);
+}
+
+timespec to_timespec(std::int64_t ns) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / nanoseconds_per_second);
+  ts.tv_nsec = static_cast<long>(ns % nanoseconds_per_second);
+  return ts;
+}
+
+thread_local bool slept_since_yield = false;
+
+#if TASKING_FUTEX_WAIT
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// How often a contended lock re-tests the word before it sleeps on it: a
+// holder that runs on another CPU releases a task lock within a few hundred
+// nanoseconds.
+constexpr int mutex_spins = 100;
+
+std::uint32_t* address_of(std::atomic<std::uint32_t>* word) {
+  return reinterpret_cast<std::uint32_t*>(word);
+}
+
+// Sleeps while `*word` reads `value`, until `deadline` (absolute, on
+// CLOCK_MONOTONIC) when there is one. May return early (a wake-up, a signal,
+// a word that already changed); the callers re-test.
+void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t value, const timespec* deadline) {
+  if (syscall(SYS_futex, address_of(word), FUTEX_WAIT_BITSET_PRIVATE, value, deadline, nullptr,
+              FUTEX_BITSET_MATCH_ANY) != 0) {
+    const int e = errno;
+    if (e != EAGAIN && e != EINTR && e != ETIMEDOUT) check(e, "futex wait");
+  }
+}
+
+// Wakes one thread sleeping on `word`. The word may belong to a record that
+// its owner freed since (the woken thread can leave as soon as it sees the
+// change that preceded this call): the kernel then finds nobody to wake, or
+// wakes a thread that re-tests its own word and sleeps again.
+void futex_wake(std::atomic<std::uint32_t>* word) {
+  syscall(SYS_futex, address_of(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#endif
 
 }  // namespace
+
+namespace internal_sync {
+void note_slept() {
+  slept_since_yield = true;
+}
+void yield_now() {
+  slept_since_yield = false;
+  sched_yield();
+}
+}  // namespace internal_sync
+
+void yield() {
+  if (slept_since_yield) {
+    slept_since_yield = false;
+    return;
+  }
+  sched_yield();
+}
+
+#if TASKING_FUTEX_WAIT
+
+os_mutex::os_mutex() {
+  TSAN_MUTEX_CREATE(this);
+  VG_MUTEX_CREATE(this);
+  VG_ATOMIC(word_);
+}
+os_mutex::~os_mutex() {
+  if (word_.load(std::memory_order_relaxed) != free) check(EBUSY, "mutex destroy");
+  VG_MUTEX_DESTROY(this);
+  TSAN_MUTEX_DESTROY(this);
+}
+
+void os_mutex::lock() {
+  TSAN_MUTEX_PRE_LOCK(this);
+  std::uint32_t expected = free;
+  // Acquire: what the previous holder wrote before its release is visible.
+  if (!word_.compare_exchange_strong(expected, held, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+    lock_contended();
+  }
+  locked();
+}
+
+void os_mutex::locked() {
+  TSAN_MUTEX_POST_LOCK(this);
+  VG_MUTEX_LOCKED(this);
+}
+
+void os_mutex::lock_contended() {
+  std::int64_t now = 0;
+  if (read_clock(CLOCK_MONOTONIC, now) && may_run_on_several_cpus(now)) {
+    for (int i = 0; i < mutex_spins; ++i) {
+      cpu_relax();
+      std::uint32_t expected = free;
+      // Relaxed test first, so that spinners do not take the line from the
+      // holder; acquire as above when the exchange takes the mutex.
+      if (word_.load(std::memory_order_relaxed) == free &&
+          word_.compare_exchange_weak(expected, held, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        return;
+      }
+    }
+  }
+  // Marked as having sleepers while this thread holds it too, so that its
+  // unlock wakes whoever else may sleep here.
+  while (word_.exchange(held_with_sleepers, std::memory_order_acquire) != free) {
+    futex_wait(&word_, held_with_sleepers, nullptr);
+    internal_sync::note_slept();
+  }
+}
+
+void os_mutex::unlock() {
+  TSAN_MUTEX_PRE_UNLOCK(this);
+  // Taken while still held: once the word is free the waiter may leave and
+  // its record may go.
+  std::atomic<std::uint32_t>* const wake = wake_after_unlock_;
+  wake_after_unlock_ = nullptr;
+  VG_MUTEX_UNLOCKING(this);
+  // Release: what this holder wrote is visible to the next one.
+  const bool sleepers = word_.exchange(free, std::memory_order_release) == held_with_sleepers;
+  TSAN_MUTEX_POST_UNLOCK(this);
+  if (sleepers) futex_wake(&word_);
+  if (wake != nullptr) futex_wake(wake);
+}
+
+os_cond::os_cond(os_mutex& m) : m_(m) {
+  VG_ATOMIC(word_);
+}
+void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
+  if (&m != &m_) check(EINVAL, "condition wait with a mutex it is not bound to");
+  // Relaxed everywhere on the word: it only decides whether to sleep, and the
+  // mutex orders the condition the waiter re-tests. The parked bit is clear
+  // here: only this thread sets it, and it is cleared before a wait returns.
+  const std::uint32_t seen = word_.load(std::memory_order_relaxed);
+  m.unlock();
+  // Park, unless a signal has come since the mutex was released.
+  std::uint32_t expected = seen;
+  if (word_.compare_exchange_strong(expected, seen | parked_bit, std::memory_order_relaxed,
+                                    std::memory_order_relaxed)) {
+    const timespec deadline = to_timespec(deadline_ns);
+    futex_wait(&word_, seen | parked_bit, timed ? &deadline : nullptr);
+    internal_sync::note_slept();
+    // Running again: neither parked (a time-out, an early return) nor woken.
+    word_.fetch_and(~(parked_bit | woken_bit), std::memory_order_relaxed);
+  }
+  m.lock();
+}
+
+void os_cond::signal() {
+  // One count more, and parked turned into woken, in one step: a waiter about
+  // to park sees the count change and stays awake; a parked one no longer
+  // matches the word it sleeps on, and is woken below. The count may wrap;
+  // only its change matters.
+  std::uint32_t old = word_.load(std::memory_order_relaxed);
+  const auto next = [](std::uint32_t w) {
+    w += one_signal;
+    return (w & parked_bit) != 0 ? (w & ~parked_bit) | woken_bit : w;
+  };
+  while (!word_.compare_exchange_weak(old, next(old), std::memory_order_relaxed,
+                                      std::memory_order_relaxed)) {
+  }
+  // m_ is held (see the header): the wake waits for its unlock.
+  if ((old & parked_bit) != 0) m_.wake_after_unlock_ = &word_;
+}
+
+#else  // the portable form on pthread mutexes and condition variables
 
 os_mutex::os_mutex() {
   pthread_mutexattr_t attr;
   check(pthread_mutexattr_init(&attr), "pthread_mutexattr_init");
 #if defined(PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP)
   // Where the C library offers it, a mutex that spins briefly before it
-  // sleeps: many tasks starting or ending at once otherwise queue on their
-  // parent's lock one wake-up at a time.
+  // sleeps, as the futex form does.
   check(pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP), "pthread_mutexattr_settype");
 #endif
   check(pthread_mutex_init(&m_, &attr), "pthread_mutex_init");
@@ -47,6 +257,51 @@ void os_mutex::lock() {
 }
 void os_mutex::unlock() {
   check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock");
+}
+
+os_cond::os_cond(os_mutex& m) : m_(m) {
+  pthread_condattr_t attr;
+  check(pthread_condattr_init(&attr), "pthread_condattr_init");
+  check(pthread_condattr_setclock(&attr, CLOCK_MONOTONIC), "pthread_condattr_setclock");
+  check(pthread_cond_init(&c_, &attr), "pthread_cond_init");
+  pthread_condattr_destroy(&attr);
+}
+os_cond::~os_cond() {
+  check(pthread_cond_destroy(&c_), "pthread_cond_destroy");
+}
+
+void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
+  if (&m != &m_) check(EINVAL, "condition wait with a mutex it is not bound to");
+  // Relaxed: state_ is only a hint for spinners (see the header).
+  state_.store(parked_state, std::memory_order_relaxed);
+  if (timed) {
+    const timespec deadline = to_timespec(deadline_ns);
+    const int rc = pthread_cond_timedwait(&c_, &m.m_, &deadline);
+    if (rc != ETIMEDOUT) check(rc, "pthread_cond_timedwait");
+  } else {
+    check(pthread_cond_wait(&c_, &m.m_), "pthread_cond_wait");
+  }
+  state_.store(running_state, std::memory_order_relaxed);
+  internal_sync::note_slept();
+}
+
+void os_cond::signal() {
+  // Under the mutex, which the waiter holds again before it clears the state.
+  if (state_.load(std::memory_order_relaxed) == parked_state) {
+    state_.store(woken_state, std::memory_order_relaxed);
+  }
+  check(pthread_cond_signal(&c_), "pthread_cond_signal");
+}
+
+#endif
+
+void os_cond::wait(os_mutex& m) {
+  wait_until(m, 0, false);
+}
+
+void os_cond::wait_for(os_mutex& m, std::int64_t timeout_ns) {
+  if (timeout_ns <= 0) return;
+  wait_until(m, deadline_after(timeout_ns), true);
 }
 
 os_recursive_mutex::os_recursive_mutex() {
@@ -83,45 +338,6 @@ void os_shared_mutex::lock_shared() {
 }
 void os_shared_mutex::unlock_shared() {
   check(pthread_rwlock_unlock(&m_), "pthread_rwlock_unlock");
-}
-
-os_cond::os_cond() {
-  pthread_condattr_t attr;
-  check(pthread_condattr_init(&attr), "pthread_condattr_init");
-  check(pthread_condattr_setclock(&attr, CLOCK_MONOTONIC), "pthread_condattr_setclock");
-  check(pthread_cond_init(&c_, &attr), "pthread_cond_init");
-  pthread_condattr_destroy(&attr);
-}
-os_cond::~os_cond() {
-  check(pthread_cond_destroy(&c_), "pthread_cond_destroy");
-}
-
-void os_cond::wait(os_mutex& m) {
-  check(pthread_cond_wait(&c_, &m.m_), "pthread_cond_wait");
-}
-
-void os_cond::wait_for(os_mutex& m, std::int64_t timeout_ns) {
-  if (timeout_ns <= 0) return;
-  timespec now;
-  check(clock_gettime(CLOCK_MONOTONIC, &now) == 0 ? 0 : errno, "clock_gettime");
-  // Saturate far deadlines instead of overflowing the seconds field.
-  constexpr std::int64_t max_wait_seconds = std::int64_t{1} << 40;
-  std::int64_t secs = timeout_ns / nanoseconds_per_second;
-  std::int64_t nsec = now.tv_nsec + timeout_ns % nanoseconds_per_second;
-  if (secs > max_wait_seconds) secs = max_wait_seconds;
-  timespec deadline;
-  deadline.tv_sec = now.tv_sec + static_cast<time_t>(secs + nsec / nanoseconds_per_second);
-  deadline.tv_nsec = static_cast<long>(nsec % nanoseconds_per_second);
-  int rc = pthread_cond_timedwait(&c_, &m.m_, &deadline);
-  if (rc != ETIMEDOUT) check(rc, "pthread_cond_timedwait");
-}
-
-void os_cond::signal() {
-  check(pthread_cond_signal(&c_), "pthread_cond_signal");
-}
-
-void yield() {
-  sched_yield();
 }
 
 }  // namespace tasking::os

@@ -1,22 +1,65 @@
-// Mutexes and condition variables of the operating-system layer.
+// Mutexes, condition variables and the yield of the operating-system layer.
 //
-// Thin wrappers over POSIX: `os_mutex` (adaptive where the C library offers
-// it: spins briefly before sleeping), `os_recursive_mutex` (the
-// holder may take it again; only the nesting is counted) and `os_cond`, a
-// condition variable whose bounded waits are measured on CLOCK_MONOTONIC, so
-// that setting the wall clock never shortens or stretches a wait. A failing
-// POSIX call here means a broken invariant (an unlock by a non-owner, say),
-// not a user error, and aborts with the name of the call.
+// `os_mutex` and `os_cond` are the per-task lock and condition variable. On
+// Linux they are built on futexes; elsewhere (or when the build asks for
+// TASKING_PORTABLE_WAIT) on pthread mutexes and condition variables with the
+// same interface and the same guarantees. The choice is made at build time.
+//
+// The futex form, and what it buys:
+// - `os_mutex` is a word: 0 free, 1 held, 2 held and some thread may sleep on
+//   it. Taking and releasing a free mutex costs no system call; a contended
+//   lock spins briefly (only where more than one CPU may run this thread,
+//   spin.h) before it sleeps on the word.
+// - `os_cond` has a single waiter: the task it belongs to is the only thread
+//   that ever waits on it, with its own `os_mutex`, which the condition
+//   variable is bound to at construction. Its word counts signals (bits 1 and
+//   up to 2) and what the waiter does: parked (bit 0), set by the waiter just
+//   before it sleeps in the kernel; woken (bit 1), set in place of bit 0 by
+//   the signal that wakes it. The waiter clears both once it runs again.
+// - Park: `wait` reads the count under the mutex, releases the mutex, sets the
+//   parked bit only if the count is unchanged, and sleeps while the word still
+//   reads so. A signal that came in between changed the count, so the waiter
+//   does not sleep: no wake-up is lost.
+// - Unpark: `signal` is called with the mutex held (every waker in the runtime
+//   changes the sleeper's condition under the sleeper's lock and then
+//   signals). It bumps the count and turns parked into woken in one atomic
+//   step; when the waiter was parked it does not wake it at once but leaves the
+//   wake to the mutex's `unlock`, which issues it right after the mutex is
+//   free. Waking a parked waiter so costs one system call (FUTEX_WAKE), and
+//   the woken waiter finds its mutex free instead of sleeping on it again.
+//   A signal that finds nobody parked costs no system call and is not kept.
+// - `parked()` and `waking()` are the atomic view of whether the task sleeps
+//   in one of its waits (and nobody has woken it), or has been woken and is
+//   not yet running again; another thread may read them without the lock, as
+//   a hint whether it is worth spinning for that task (spin.h). They are never
+//   the condition of a wait.
+//
+// Checkers: under ThreadSanitizer the mutex tells the sanitizer what it does
+// (its lock and unlock annotations), so lock order and happens-before are
+// checked as with a pthread mutex; under valgrind the helgrind and DRD client
+// requests do the same (valgrind_annotations.h).
+//
+// A failing system call here means a broken invariant (an unlock by a
+// non-owner, say), not a user error, and aborts with the name of the call.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "tasking/os/clock.h"
 #include "tasking/os/thread_annotations.h"
 
+#if defined(__linux__) && !defined(TASKING_PORTABLE_WAIT)
+#define TASKING_FUTEX_WAIT 1
+#else
+#define TASKING_FUTEX_WAIT 0
+#endif
+
 namespace tasking::os {
+
+class os_cond;
 
 class CAPABILITY("mutex") os_mutex {
  public:
@@ -30,7 +73,22 @@ class CAPABILITY("mutex") os_mutex {
 
  private:
   friend class os_cond;
+#if TASKING_FUTEX_WAIT
+  void lock_contended();
+  // Marks the end of the lock operation for the checkers.
+  void locked();
+
+  static constexpr std::uint32_t free = 0;
+  static constexpr std::uint32_t held = 1;
+  static constexpr std::uint32_t held_with_sleepers = 2;
+  std::atomic<std::uint32_t> word_{free};
+  // A parked condition variable waiter that a signal under this mutex has
+  // woken; unlock issues its wake once the mutex is free. Guarded by this
+  // mutex.
+  std::atomic<std::uint32_t>* wake_after_unlock_ = nullptr;
+#else
   pthread_mutex_t m_;
+#endif
 };
 
 class CAPABILITY("mutex") os_recursive_mutex {
@@ -79,32 +137,74 @@ class SCOPED_CAPABILITY os_lock_guard {
   os_mutex& m_;
 };
 
+// A condition variable with one waiter, bound to that waiter's mutex.
 class os_cond {
  public:
-  os_cond();
+  explicit os_cond(os_mutex& m);
+#if TASKING_FUTEX_WAIT
+  ~os_cond() = default;
+#else
   ~os_cond();
+#endif
   os_cond(const os_cond&) = delete;
   os_cond& operator=(const os_cond&) = delete;
 
-  // Atomically releases `m`, sleeps until signalled (or spuriously woken),
-  // and takes `m` again.
+  // Atomically releases `m` (the mutex this variable is bound to), sleeps
+  // until signalled (or spuriously woken), and takes `m` again.
   void wait(os_mutex& m) REQUIRES(m);
   // As `wait`, but returns at the latest once `timeout_ns` nanoseconds of
   // CLOCK_MONOTONIC have passed. A timeout of 0 or less returns at once.
   void wait_for(os_mutex& m, std::int64_t timeout_ns) REQUIRES(m);
+  // Wakes the waiter if it waits. Called with the bound mutex held; a parked
+  // waiter is woken as that mutex is released.
   void signal();
 
+  // Whether the waiter sleeps in `wait` or `wait_for` now: a hint for
+  // spinning, which never decides a wait and may be stale by the time the
+  // caller acts on it. Acquire only orders this read before the reader's
+  // next ones (spin.h says why); nothing is published through the word.
+  bool parked() const {
+#if TASKING_FUTEX_WAIT
+    return (word_.load(std::memory_order_acquire) & parked_bit) != 0;
+#else
+    return state_.load(std::memory_order_acquire) == parked_state;
+#endif
+  }
+  // Whether the waiter has been signalled out of its sleep and does not run
+  // yet (the wake-up is on its way). The same kind of hint, read alike.
+  bool waking() const {
+#if TASKING_FUTEX_WAIT
+    return (word_.load(std::memory_order_acquire) & woken_bit) != 0;
+#else
+    return state_.load(std::memory_order_acquire) == woken_state;
+#endif
+  }
+
  private:
+  void wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) REQUIRES(m);
+
+  os_mutex& m_;
+#if TASKING_FUTEX_WAIT
+  static constexpr std::uint32_t parked_bit = 1;
+  static constexpr std::uint32_t woken_bit = 2;
+  static constexpr std::uint32_t one_signal = 4;
+  std::atomic<std::uint32_t> word_{0};
+#else
   pthread_cond_t c_;
+  static constexpr std::uint8_t running_state = 0;
+  static constexpr std::uint8_t parked_state = 1;
+  static constexpr std::uint8_t woken_state = 2;
+  // Written by the waiter around its sleep, and by a signal under the mutex.
+  std::atomic<std::uint8_t> state_{running_state};
+#endif
 };
 
-// Offers the processor to any other ready thread.
+// Offers the processor to any other ready thread. A thread that has slept in
+// a wait of this layer since its last yield has just given the processor up,
+// so its yield returns at once without a system call: a periodic loop that
+// sleeps to its next deadline pays only for its sleep, and a loop whose
+// deadline has already passed still lets other threads run.
 void yield();
-
-// How long a wait that is about to sleep first re-tests its condition: a
-// short rendezvous between two running threads ends well within it, and it
-// stays far below the cost of one sleep and wake-up.
-constexpr std::int64_t spin_limit_ns = 10'000;
 
 // Tells the processor that this thread spins.
 inline void cpu_relax() {
@@ -115,23 +215,12 @@ inline void cpu_relax() {
 #endif
 }
 
-// Re-tests `ready` until it holds or `limit_ns` nanoseconds of CLOCK_MONOTONIC
-// have passed, and returns its last result. `ready` reads atomics only and no
-// lock is held. The caller tests its condition again under its lock before it
-// sleeps, so a spin can neither end a wait early nor lose a wake-up: it only
-// lets a wait find its condition met before it would sleep.
-template <typename Ready>
-bool spin_until(Ready&& ready, std::int64_t limit_ns = spin_limit_ns) {
-  std::int64_t start = 0;
-  std::int64_t now = 0;
-  if (!read_clock(CLOCK_MONOTONIC, start)) return ready();
-  for (;;) {
-    for (int i = 0; i < 4; ++i) {
-      if (ready()) return true;
-      cpu_relax();
-    }
-    if (!read_clock(CLOCK_MONOTONIC, now) || now - start >= limit_ns) return ready();
-  }
-}
+namespace internal_sync {
+// The thread slept in a wait since its last yield (set by the waits, cleared
+// by yield).
+void note_slept();
+// Offers the processor at once (sched_yield), whatever the thread did before.
+void yield_now();
+}  // namespace internal_sync
 
 }  // namespace tasking::os

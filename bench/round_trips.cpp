@@ -1,0 +1,613 @@
+// Round trips between two threads, and K callers on one owner, beside the
+// baselines a user would pick instead, in the same run.
+//
+// A round trip: one thread asks, the other answers, the first goes on. For
+// the runtime that is one call_simple on entry 1 of an owner task waiting in
+// accept_call, with an empty body. The baselines do the same hand-off:
+//   condvar      std::mutex and std::condition_variable, one pair per direction
+//   atomic_wait  C++20 std::atomic<std::uint32_t>::wait / notify_one
+//   futex        one futex word per direction; the waiter sleeps at once
+//   futex_spin   the same, the waiter first spins for up to 10 us
+//   pure_spin    both sides spin on an atomic and never sleep
+//   go_channel   an unbuffered Go channel ping-pong, when a Go program is
+//                given (--go); skipped otherwise
+//
+// Each is measured in three placements, in one run: unpinned (the process's
+// own affinity), two pinned cores and one core (sched_setaffinity on both
+// threads; the CPUs are the least busy ones of the process's mask, read from
+// /proc/stat when the run starts). Per run it records every round trip's
+// time (consecutive clock readings on the asking side), and the CPU time of
+// the whole process (both threads, getrusage(RUSAGE_SELF)) over the measured
+// trips. Runs are repeated, implementations interleaved in a rotating order;
+// the figures are the medians over the repetitions of each run's p50, p99
+// and CPU per round trip.
+//
+// K callers: K calling tasks share a batch of calls to one owner waiting in
+// accept_call, against K client threads of a condvar server; unpinned; wall
+// time and CPU time (whole process) per call, task and thread start-up
+// included on both sides.
+//
+// Usage: round_trips [--quick] [--json FILE] [--go PROGRAM]
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/measure.h"
+#include "console/lines.h"
+#include "real_time/clock.h"
+#include "tasking/entries.h"
+#include "tasking/tasks.h"
+
+namespace {
+
+using bench::monotonic_ns;
+
+std::int64_t process_cpu_ns() {
+  return bench::cpu_ns(RUSAGE_SELF);
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// How long one measured run may take, and how many trips it may make.
+struct run_limits {
+  std::int64_t warm_up_trips;
+  std::int64_t max_trips;
+  std::int64_t max_ns;
+};
+
+// What one run of one implementation measured.
+struct trip_figures {
+  std::int64_t p50_ns = 0;
+  std::int64_t p99_ns = 0;
+  std::int64_t cpu_per_trip_ns = 0;
+  std::int64_t trips = 0;
+};
+
+// Times `trip` (one round trip from the asking side) under `limits`.
+trip_figures time_trips(const run_limits& limits, const std::function<void()>& trip) {
+  for (std::int64_t i = 0; i < limits.warm_up_trips; ++i)
+    trip();
+  std::vector<std::int64_t> times;
+  times.reserve(static_cast<std::size_t>(limits.max_trips));
+  const std::int64_t cpu_start = process_cpu_ns();
+  const std::int64_t start = monotonic_ns();
+  std::int64_t last = start;
+  while (static_cast<std::int64_t>(times.size()) < limits.max_trips &&
+         last - start < limits.max_ns) {
+    trip();
+    const std::int64_t now = monotonic_ns();
+    times.push_back(now - last);
+    last = now;
+  }
+  const std::int64_t cpu = process_cpu_ns() - cpu_start;
+  std::sort(times.begin(), times.end());
+  trip_figures f;
+  f.trips = static_cast<std::int64_t>(times.size());
+  f.p50_ns = times[times.size() / 2];
+  f.p99_ns = times[(times.size() * 99 + 99) / 100 - 1];
+  f.cpu_per_trip_ns = cpu / f.trips;
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// The runtime: the environment task calls an owner that waits in accept_call.
+
+constexpr tasking::entry_index serve_entry = 1;
+
+// Serves entry 1 with an empty body: `*expected` calls, or (when that is
+// negative) until a call whose parameter block is not null.
+void accepting_owner(void* arg) {
+  const tasking::task_body_scope completes;
+  const std::int64_t expected = *static_cast<const std::int64_t*>(arg);
+  tasking::complete_activation();
+  for (std::int64_t served = 0; served != expected;) {
+    const bool last = tasking::accept_call(serve_entry) != nullptr;
+    tasking::complete_rendezvous();
+    ++served;
+    if (last) break;
+  }
+}
+
+trip_figures runtime_trips(const run_limits& limits) {
+  const bool ready = true;
+  bool last = true;
+  const std::int64_t until_told = -1;
+  trip_figures f;
+  tasking::master_scope master;
+  const tasking::task_id owner = tasking::create_task(
+      tasking::unspecified_priority, tasking::unspecified_size, 1, master.level(), accepting_owner,
+      const_cast<std::int64_t*>(&until_told), &ready, master.chain(), "owner");
+  master.activate();
+  f = time_trips(limits, [owner] { tasking::call_simple(owner, serve_entry, nullptr); });
+  tasking::call_simple(owner, serve_entry, &last);
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Baselines. Each is a one-slot channel per direction; the server answers
+// every request until it reads a stop.
+
+// std::mutex and std::condition_variable; nothing spins.
+class condvar_slot {
+ public:
+  void post(std::uint32_t v) {
+    {
+      const std::lock_guard lock(m_);
+      value_ = v;
+      full_ = true;
+    }
+    cv_.notify_one();
+  }
+  std::uint32_t take() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return full_; });
+    full_ = false;
+    return value_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool full_ = false;  // guarded by m_
+  std::uint32_t value_ = 0;
+};
+
+// C++20 atomic wait and notify: the library decides how to wait.
+class atomic_wait_slot {
+ public:
+  void post(std::uint32_t v) {
+    // Release: the taker sees what was written before.
+    word_.store(v + 1, std::memory_order_release);
+    word_.notify_one();
+  }
+  std::uint32_t take() {
+    word_.wait(0, std::memory_order_acquire);
+    const std::uint32_t v = word_.load(std::memory_order_acquire) - 1;
+    // Relaxed: the next post comes only after this side has answered.
+    word_.store(0, std::memory_order_relaxed);
+    return v;
+  }
+
+ private:
+  std::atomic<std::uint32_t> word_{0};
+};
+
+// One futex word; the taker spins for up to spin_ns before it sleeps.
+class futex_slot {
+ public:
+  explicit futex_slot(std::int64_t spin_ns) : spin_ns_(spin_ns) {}
+  void post(std::uint32_t v) {
+    value_ = v;
+    // Release: the taker that sees posted sees value_.
+    if (word_.exchange(posted, std::memory_order_release) == sleeping) futex(FUTEX_WAKE_PRIVATE, 1);
+  }
+  std::uint32_t take() {
+    if (spin_ns_ > 0) {
+      const std::int64_t until = monotonic_ns() + spin_ns_;
+      while (word_.load(std::memory_order_acquire) != posted && monotonic_ns() < until)
+        cpu_relax();
+    }
+    // From empty to sleeping, unless the post has come; the poster that
+    // replaces sleeping by posted wakes this thread.
+    std::uint32_t seen = empty;
+    if (word_.compare_exchange_strong(seen, sleeping, std::memory_order_acquire)) {
+      while (word_.load(std::memory_order_acquire) == sleeping)
+        futex(FUTEX_WAIT_PRIVATE, sleeping);
+    }
+    // Relaxed: the next post comes only after this side has answered.
+    word_.store(empty, std::memory_order_relaxed);
+    return value_;
+  }
+
+ private:
+  static constexpr std::uint32_t empty = 0;
+  static constexpr std::uint32_t posted = 1;
+  static constexpr std::uint32_t sleeping = 2;
+  void futex(int op, std::uint32_t value) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), op, value, nullptr, nullptr, 0);
+  }
+  const std::int64_t spin_ns_;
+  std::atomic<std::uint32_t> word_{empty};
+  std::uint32_t value_ = 0;  // written before the release exchange, read after acquire
+};
+
+// Both sides spin; nobody ever sleeps.
+class spin_slot {
+ public:
+  void post(std::uint32_t v) {
+    // Release: the taker sees what was written before.
+    word_.store(v + 1, std::memory_order_release);
+  }
+  std::uint32_t take() {
+    std::uint32_t w;
+    while ((w = word_.load(std::memory_order_acquire)) == 0)
+      cpu_relax();
+    // Relaxed: the next post comes only after this side has answered.
+    word_.store(0, std::memory_order_relaxed);
+    return w - 1;
+  }
+
+ private:
+  std::atomic<std::uint32_t> word_{0};
+};
+
+constexpr std::uint32_t stop_value = 1;
+
+template <typename Slot, typename... Args>
+trip_figures slot_trips(const run_limits& limits, Args... args) {
+  Slot request(args...);
+  Slot response(args...);
+  std::thread server([&] {
+    for (;;) {
+      const std::uint32_t v = request.take();
+      response.post(v);
+      if (v == stop_value) break;
+    }
+  });
+  const trip_figures f = time_trips(limits, [&] {
+    request.post(0);
+    response.take();
+  });
+  request.post(stop_value);
+  response.take();
+  server.join();
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Placements.
+
+struct placement {
+  const char* name;
+  cpu_set_t cpus;
+};
+
+// Busy time per CPU over `ms` milliseconds, from /proc/stat.
+std::vector<std::int64_t> busy_per_cpu(int ms) {
+  const auto read = [] {
+    std::vector<std::int64_t> busy(CPU_SETSIZE, 0);
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (f == nullptr) return busy;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      int cpu = -1;
+      long long user, nice, system, idle, iowait, irq, softirq, steal;
+      if (std::sscanf(line, "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice,
+                      &system, &idle, &iowait, &irq, &softirq, &steal) == 9 &&
+          cpu >= 0 && cpu < CPU_SETSIZE) {
+        busy[static_cast<std::size_t>(cpu)] = user + nice + system + irq + softirq + steal;
+      }
+    }
+    std::fclose(f);
+    return busy;
+  };
+  const auto before = read();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  auto after = read();
+  for (std::size_t i = 0; i < after.size(); ++i)
+    after[i] -= before[i];
+  return after;
+}
+
+std::vector<placement> choose_placements(std::string& chosen) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  sched_getaffinity(0, sizeof all, &all);
+  const auto busy = busy_per_cpu(300);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  }
+  std::stable_sort(cpus.begin(), cpus.end(), [&](int a, int b) {
+    return busy[static_cast<std::size_t>(a)] < busy[static_cast<std::size_t>(b)];
+  });
+  std::vector<placement> result;
+  result.push_back({"unpinned", all});
+  if (cpus.size() >= 2) {
+    placement two{"two_cores", {}};
+    CPU_ZERO(&two.cpus);
+    CPU_SET(cpus[0], &two.cpus);
+    CPU_SET(cpus[1], &two.cpus);
+    result.push_back(two);
+  }
+  placement one{"one_core", {}};
+  CPU_ZERO(&one.cpus);
+  CPU_SET(cpus[0], &one.cpus);
+  result.push_back(one);
+  char text[32];
+  if (cpus.size() >= 2) {
+    std::snprintf(text, sizeof text, "%d,%d", cpus[0], cpus[1]);
+  } else {
+    std::snprintf(text, sizeof text, "%d", cpus[0]);
+  }
+  chosen = text;
+  return result;
+}
+
+// Runs a Go ping-pong program on `cpus`; it prints p50, p99 and CPU per trip
+// in nanoseconds on one line.
+bool go_trips(const char* program, const cpu_set_t& cpus, const run_limits& limits,
+              trip_figures& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    const std::string trips = std::to_string(limits.max_trips);
+    const std::string ns = std::to_string(limits.max_ns);
+    execl(program, program, trips.c_str(), ns.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char out[256] = {};
+  const ssize_t n = read(fds[0], out, sizeof out - 1);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  long long p50, p99, cpu, trips;
+  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(out, "%lld %lld %lld %lld", &p50, &p99, &cpu, &trips) != 4) {
+    return false;
+  }
+  f = {p50, p99, cpu, trips};
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// K callers on one owner.
+
+struct caller_orders {
+  tasking::task_id owner = nullptr;
+  std::int64_t calls = 0;
+};
+
+void calling_task(void* arg) {
+  const tasking::task_body_scope completes;
+  const auto& orders = *static_cast<const caller_orders*>(arg);
+  tasking::complete_activation();
+  for (std::int64_t i = 0; i < orders.calls; ++i)
+    tasking::call_simple(orders.owner, serve_entry, nullptr);
+}
+
+struct per_call {
+  std::int64_t wall_ns;
+  std::int64_t cpu_ns;
+};
+
+per_call runtime_callers(int k, std::int64_t calls) {
+  const bool ready = true;
+  std::int64_t each = calls / k;
+  std::int64_t expected = each * k;
+  std::vector<caller_orders> orders(static_cast<std::size_t>(k));
+  const std::int64_t cpu_start = process_cpu_ns();
+  const std::int64_t start = monotonic_ns();
+  {
+    tasking::master_scope master;
+    const tasking::task_id owner = tasking::create_task(
+        tasking::unspecified_priority, tasking::unspecified_size, 1, master.level(),
+        accepting_owner, &expected, &ready, master.chain(), "owner");
+    for (auto& o : orders) {
+      o = {owner, each};
+      tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 0,
+                           master.level(), calling_task, &o, &ready, master.chain(), "caller");
+    }
+    master.activate();
+  }
+  return {(monotonic_ns() - start) / expected, (process_cpu_ns() - cpu_start) / expected};
+}
+
+per_call condvar_callers(int k, std::int64_t calls) {
+  std::vector<std::unique_ptr<condvar_slot>> answers;
+  for (int i = 0; i < k; ++i)
+    answers.push_back(std::make_unique<condvar_slot>());
+  // A queue of requests under one mutex, so that K clients can ask at once.
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::uint32_t> queue;  // guarded by m
+  const std::int64_t cpu_start = process_cpu_ns();
+  const std::int64_t start = monotonic_ns();
+  const std::int64_t each = calls / k;
+  std::thread server([&] {
+    for (std::int64_t served = 0; served < each * k; ++served) {
+      std::uint32_t client;
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return !queue.empty(); });
+        client = queue.front();
+        queue.erase(queue.begin());
+      }
+      answers[client]->post(0);
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int i = 0; i < k; ++i) {
+    clients.emplace_back([&, i] {
+      for (std::int64_t c = 0; c < each; ++c) {
+        {
+          const std::lock_guard lock(m);
+          queue.push_back(static_cast<std::uint32_t>(i));
+        }
+        cv.notify_one();
+        answers[static_cast<std::size_t>(i)]->take();
+      }
+    });
+  }
+  for (auto& c : clients)
+    c.join();
+  server.join();
+  return {(monotonic_ns() - start) / (each * k), (process_cpu_ns() - cpu_start) / (each * k)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  const char* json = nullptr;
+  const char* go = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
+      json = argv[++i];
+    } else if (std::strcmp(argv[i], "--go") == 0 && i + 1 < argc) {
+      go = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--json FILE] [--go PROGRAM]\n", argv[0]);
+      return 2;
+    }
+  }
+  real_time::initialize_clock();
+  console::initialize_console();
+  tasking::initialize_tasking();
+
+  const run_limits limits =
+      quick ? run_limits{100, 2000, 20'000'000} : run_limits{2000, 20000, 150'000'000};
+  const int repetitions = quick ? 1 : 5;
+
+  struct implementation {
+    const char* name;
+    std::function<trip_figures(const run_limits&)> run;
+  };
+  std::vector<implementation> impls = {
+      {"runtime", runtime_trips},
+      {"condvar", [](const run_limits& l) { return slot_trips<condvar_slot>(l); }},
+      {"atomic_wait", [](const run_limits& l) { return slot_trips<atomic_wait_slot>(l); }},
+      {"futex", [](const run_limits& l) { return slot_trips<futex_slot>(l, std::int64_t{0}); }},
+      {"futex_spin",
+       [](const run_limits& l) { return slot_trips<futex_slot>(l, std::int64_t{10'000}); }},
+      {"pure_spin", [](const run_limits& l) { return slot_trips<spin_slot>(l); }},
+  };
+  std::string chosen;
+  const std::vector<placement> placements = choose_placements(chosen);
+  cpu_set_t original;
+  sched_getaffinity(0, sizeof original, &original);
+
+  // results[placement][implementation][repetition]
+  const std::size_t n_impl = impls.size() + 1;  // + go
+  std::vector<std::vector<std::vector<trip_figures>>> results(
+      placements.size(), std::vector<std::vector<trip_figures>>(n_impl));
+  for (int rep = 0; rep < repetitions; ++rep) {
+    for (std::size_t p = 0; p < placements.size(); ++p) {
+      sched_setaffinity(0, sizeof placements[p].cpus, &placements[p].cpus);
+      for (std::size_t j = 0; j < impls.size(); ++j) {
+        const std::size_t i = (j + static_cast<std::size_t>(rep)) % impls.size();
+        results[p][i].push_back(impls[i].run(limits));
+      }
+      trip_figures g;
+      if (go != nullptr && go_trips(go, placements[p].cpus, limits, g)) {
+        results[p][impls.size()].push_back(g);
+      }
+      sched_setaffinity(0, sizeof original, &original);
+    }
+  }
+
+  const auto median = [](std::vector<std::int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  };
+  std::FILE* out = json != nullptr ? std::fopen(json, "w") : nullptr;
+  if (out != nullptr) std::fprintf(out, "{\"cpus\": \"%s\", \"round_trips\": [\n", chosen.c_str());
+  std::printf("round trips (pinned CPUs %s), medians of %d repetitions:\n", chosen.c_str(),
+              repetitions);
+  std::printf("%-10s %-12s %10s %10s %12s\n", "placement", "impl", "p50_ns", "p99_ns",
+              "cpu_ns/trip");
+  bool first = true;
+  for (std::size_t p = 0; p < placements.size(); ++p) {
+    for (std::size_t i = 0; i < n_impl; ++i) {
+      const auto& runs = results[p][i];
+      const char* name = i < impls.size() ? impls[i].name : "go_channel";
+      if (runs.empty()) {
+        if (i == impls.size()) {
+          std::printf("%-10s %-12s skipped: %s\n", placements[p].name, name,
+                      go == nullptr ? "go is not installed" : "the Go program failed");
+        }
+        continue;
+      }
+      std::vector<std::int64_t> p50, p99, cpu;
+      for (const auto& r : runs) {
+        p50.push_back(r.p50_ns);
+        p99.push_back(r.p99_ns);
+        cpu.push_back(r.cpu_per_trip_ns);
+      }
+      const std::int64_t m50 = median(p50), m99 = median(p99), mcpu = median(cpu);
+      std::printf("%-10s %-12s %10lld %10lld %12lld\n", placements[p].name, name,
+                  static_cast<long long>(m50), static_cast<long long>(m99),
+                  static_cast<long long>(mcpu));
+      if (out != nullptr) {
+        std::fprintf(out,
+                     "%s  {\"placement\": \"%s\", \"impl\": \"%s\", \"p50_ns\": %lld, "
+                     "\"p99_ns\": %lld, \"cpu_ns\": %lld}",
+                     first ? "" : ",\n", placements[p].name, name, static_cast<long long>(m50),
+                     static_cast<long long>(m99), static_cast<long long>(mcpu));
+        first = false;
+      }
+    }
+  }
+
+  // K callers, unpinned.
+  const std::int64_t calls = quick ? 1600 : 32000;
+  const int caller_reps = quick ? 1 : 3;
+  std::printf("\nK callers on one owner (unpinned), per call, medians of %d:\n", caller_reps);
+  std::printf("%4s %14s %14s %14s %14s\n", "K", "runtime_wall", "runtime_cpu", "condvar_wall",
+              "condvar_cpu");
+  if (out != nullptr) std::fprintf(out, "\n], \"callers\": [\n");
+  first = true;
+  for (const int k : {1, 2, 4, 8, 16}) {
+    std::vector<std::int64_t> rw, rc, cw, cc;
+    for (int rep = 0; rep < caller_reps; ++rep) {
+      const per_call r = runtime_callers(k, calls);
+      const per_call c = condvar_callers(k, calls);
+      rw.push_back(r.wall_ns);
+      rc.push_back(r.cpu_ns);
+      cw.push_back(c.wall_ns);
+      cc.push_back(c.cpu_ns);
+    }
+    std::printf("%4d %14lld %14lld %14lld %14lld\n", k, static_cast<long long>(median(rw)),
+                static_cast<long long>(median(rc)), static_cast<long long>(median(cw)),
+                static_cast<long long>(median(cc)));
+    if (out != nullptr) {
+      std::fprintf(out,
+                   "%s  {\"k\": %d, \"runtime_wall_ns\": %lld, \"runtime_cpu_ns\": %lld, "
+                   "\"condvar_wall_ns\": %lld, \"condvar_cpu_ns\": %lld}",
+                   first ? "" : ",\n", k, static_cast<long long>(median(rw)),
+                   static_cast<long long>(median(rc)), static_cast<long long>(median(cw)),
+                   static_cast<long long>(median(cc)));
+      first = false;
+    }
+  }
+  if (out != nullptr) {
+    std::fprintf(out, "\n]}\n");
+    std::fclose(out);
+  }
+  return 0;
+}
