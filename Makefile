@@ -7,6 +7,8 @@
 #   make bench    build and run the benchmarks (release)
 #   make timeline draw a run of the program as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
+#   make model    check the Spin models and run the Relacy tests (model/)
+#   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
 #   make format   apply .clang-format to every source file (format-check: only check)
 
 WERROR ?= OFF
@@ -16,7 +18,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 SETUP = bash tools/setup
 CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: run test tsan asan bench timeline analyze format format-check build clean
+.PHONY: run test tsan asan bench timeline analyze model build-valgrind helgrind drd format format-check build clean
 
 build:
 	@$(SETUP) test
@@ -64,6 +66,24 @@ analyze:
 	  'console/*.cpp' 'main/*.cpp') 2>build-analyze/clang-tidy.err; status=$$?; \
 	  grep -Ev '^[0-9]+ warnings?( and [0-9]+ errors?)? generated\.$$' build-analyze/clang-tidy.err >&2; exit $$status
 
+# The protocol models (Spin) and the relaxed fast paths (Relacy).
+model:
+	@$(SETUP) model
+	bash model/run
+
+# The program and the stress suite under valgrind's thread checkers; any
+# report fails. The only suppressions are the toolchain's (by object).
+VALGRIND = valgrind -q --error-exitcode=1 --suppressions=tools/valgrind/toolchain.supp
+build-valgrind:
+	@$(SETUP) test helgrind
+	cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_BUILD_BENCHMARKS=OFF \
+	  $(CMAKE_FLAGS)
+	cmake --build build-valgrind -j $(JOBS) --target main stress_test
+
+helgrind drd: build-valgrind
+	$(VALGRIND) --tool=$@ ./build-valgrind/main
+	$(VALGRIND) --tool=$@ ./build-valgrind/tests/stress_test
+
 format:
 	@$(SETUP) format
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
@@ -73,4 +93,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-tsan build-asan build-analyze
+	rm -rf build build-tsan build-asan build-analyze build-valgrind

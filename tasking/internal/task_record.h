@@ -13,6 +13,7 @@
 #include "tasking/os/spin.h"
 #include "tasking/os/sync.h"
 #include "tasking/os/thread.h"
+#include "tasking/os/valgrind_annotations.h"
 #include "tasking/tasks.h"
 
 namespace tasking::internal {
@@ -42,7 +43,10 @@ struct entry_call_record {
   // done or cancelled under the caller's lock. Atomic because the caller tests it
   // under its own lock while an owner may mark it accepted under the owner's;
   // the caller acts only on done or cancelled, whose writes its own lock orders.
-  std::atomic<call_state> state{call_state::done};
+  // Exempt from valgrind's race checks, which see its atomic accesses as
+  // plain ones (valgrind_annotations.h). model/relacy/fast_paths.cpp checks
+  // the relaxed spin on it, and on open_accepts, under the C++ memory model.
+  os::checker_exempt_atomic<call_state> state{call_state::done};
   void* uninterpreted_data = nullptr;  // the caller's parameter block; never read here
   // Written before the call becomes done or cancelled, read by the caller
   // only after it has seen that final state under its own lock.
@@ -130,7 +134,8 @@ struct task_record {
   // Written under l. Atomic so that the owner, about to sleep in accept_call,
   // may re-test it without l for a few microseconds; it tests it again under
   // l before sleeping. Relaxed everywhere: l orders what the hand-over wrote.
-  std::atomic<const accept_list*> open_accepts{nullptr};
+  // Exempt from valgrind's race checks, as the call state is.
+  os::checker_exempt_atomic<const accept_list*> open_accepts{nullptr};
   std::int32_t chosen_index GUARDED_BY(l) = 0;
   // The call being served. Set under l (by the owner, or by a caller handing
   // its call to the owner blocked in accept_call); cleared by the owner alone.

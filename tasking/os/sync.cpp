@@ -1,5 +1,7 @@
 #include "tasking/os/sync.h"
 
+#include "tasking/os/valgrind_annotations.h"
+
 #include <sched.h>
 #include <time.h>
 
@@ -244,9 +246,11 @@ os_mutex::os_mutex() {
 #endif
   check(pthread_mutex_init(&m_, &attr), "pthread_mutex_init");
   pthread_mutexattr_destroy(&attr);
+  exempt_from_race_checks(&m_, sizeof m_, true);  // the lock word: see valgrind_annotations.h
 }
 os_mutex::~os_mutex() {
   check(pthread_mutex_destroy(&m_), "pthread_mutex_destroy");
+  exempt_from_race_checks(&m_, sizeof m_, false);
 }
 void os_mutex::lock() {
   check(pthread_mutex_lock(&m_), "pthread_mutex_lock");
