@@ -270,7 +270,8 @@ TEST_F(info_printer_test, calls_made_before_start_are_served_one_per_cycle) {
     return tasking::queued_calls(w.task(), 2) == 1 && tasking::queued_calls(w.task(), 3) == 1 &&
            tasking::queued_calls(w.task(), 4) == 1;
   });
-  EXPECT_EQ(tasking::state_of(w.task()), task_states::acceptor_sleep) << "waiting for start";
+  // The calls may all be queued before the worker reaches its wait for start.
+  wait_until([&] { return tasking::state_of(w.task()) == task_states::acceptor_sleep; });
   EXPECT_TRUE(out.lines().empty());
 
   const Time before_start = real_time::clock();
