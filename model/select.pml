@@ -109,6 +109,8 @@ byte tstate[3];    /* task state, guarded by the task's lock */
 /* the owner's record, guarded by lk[O] */
 bool callable = true;
 bool freed = false; /* the owner's record (and its parent's) freed */
+byte watchers;      /* callers whose spin may still look at the owner's word */
+bool watching[3];   /* this caller holds one of them */
 byte offers = 0;    /* calls offered so far */
 bool open = false;  /* open_accepts: the list (entry 1) is published */
 byte ocall = NONE;  /* the call being served */
@@ -284,6 +286,7 @@ proctype owner() {
   unlock(G);
   (offers == NCALLERS);
   lock(G);
+  watchers == 0; /* free_record waits for the spinning callers */
   freed = true;
   unlock(G)
 }
@@ -298,8 +301,9 @@ inline offer(may_queue, result) {
   :: !callable -> result = 0
   :: callable && open -> open = false; take(me);
     if :: tstate[O] != RUNNABLE -> cv_signal(O) :: else -> skip fi;
+    watchers++; watching[me] = true;
     result = 1
-  :: callable && !open && may_queue -> enqueue(me); result = 2
+  :: callable && !open && may_queue -> enqueue(me); watchers++; watching[me] = true; result = 2
   :: callable && !open && !may_queue -> assert(cs[me] == WAITING); cs[me] = WITHDRAWN; result = 3
   fi;
   unlock(O);
@@ -312,7 +316,15 @@ inline await_end(timed, ended) {
   lock(me);
   if :: timed -> tstate[me] = ENTRY_CALLER_TIMED_SLEEP :: else -> tstate[me] = ENTRY_CALLER_SLEEP fi;
   if
-  :: cs[me] != DONE && cs[me] != CANCELLED -> unlock(me); lock(me) /* spin and yield */
+  :: cs[me] != DONE && cs[me] != CANCELLED ->
+    unlock(me);
+    /* spin and yield; the first spin looks at the owner's word */
+    if :: watching[me] -> assert(!freed) :: else -> skip fi;
+    lock(me)
+  :: else -> skip
+  fi;
+  if /* sleep_until: the spin is over */
+  :: watching[me] -> watchers--; watching[me] = false
   :: else -> skip
   fi;
   do

@@ -29,7 +29,7 @@
  * the release of their callers (none exist), the unlinking walk under
  * rts_lock. A critical section that only touches fields its lock guards and
  * does not block is one step (see ORDER / ACQUIRE / RELEASE). The two
- * configurations in model/models.txt take some 3.6 and 4.0 million states
+ * configurations in model/models.txt take some 4.2 and 4.5 million states
  * and 15 s each with the runner's flags (gcc -O0), 3 s each with -O2.
  *
  * Checked: no process is left blocked (spin's end states: every process must
@@ -39,8 +39,8 @@
  * could as well have come just after the alternative was taken, as the
  * owner's own dependents stay callable then); take_terminate_alternatives
  * finds every live dependent at its alternative (the fatal check in the
- * code); no record is used after it was freed (lock, and the caller's read
- * of owner->parent); the lock order (held[], per process):
+ * code); no record is used after it was freed (lock, the caller's read
+ * of owner->parent, and its spin's look at the owner's word); the lock order (held[], per process):
  *   global_task_lock -> rts_lock -> task locks, ancestor before descendant.
  *
  * Planted faults (each must be reported by spin):
@@ -50,9 +50,17 @@
  *                             beyond the pair the changing thread holds
  *   FAULT_CALLER_CLIMBS       the caller that handed a call over carries the
  *                             count change up itself, after letting go of
- *                             the locks (what the code did before)
+ *                             the locks (what the code did before): NOT
+ *                             reported since the caller holds a watcher of
+ *                             the owner until its spin is over, which keeps
+ *                             the owner's record, and so its parent's, from
+ *                             being freed under the climb; kept as a variant,
+ *                             not in the manifest
  *   FAULT_NO_HANDOVER_COUNT   the hand-over does not count the owner awake
  *   FAULT_CHILD_FIRST         count_awake_upward locks the child first
+ *   FAULT_FREE_WHILE_WATCHED  the master frees a record without waiting
+ *                             for the callers that still spin looking at
+ *                             it (the caller's look at a freed owner)
  *   FAULT_TOLD_COUNTED_AGAIN  count_awake_in_parent without the
  *                             terminate_now guard: NOT reported
  *                             (a pass). A told task counted awake again
@@ -128,6 +136,7 @@ bool gawake[NT];     /* the task runs on its own account */
 bool gext[NT];       /* it runs because E handed it a call */
 bool finished[NT];   /* its thread has ended (thread.join may return) */
 bool freed[NT];      /* its record has been freed */
+byte watch[NT];      /* watchers: callers that may still look at its word */
 
 /* ---- locks and condition variables (tasking/os/sync.h) ---- */
 
@@ -288,8 +297,9 @@ inline call_simple(owner) {
         gext[owner] = (me == E)
       :: else
       fi;
-      if :: st[owner] != RUN -> sleeping[owner] = 0 :: else fi
-    :: callable[owner] && !openacc[owner] -> q[owner]!me
+      if :: st[owner] != RUN -> sleeping[owner] = 0 :: else fi;
+      watch[owner]++
+    :: callable[owner] && !openacc[owner] -> q[owner]!me; watch[owner]++
     fi;
 #ifndef FAULT_NO_HANDOVER_COUNT
     /* an owner asleep at its terminate alternative counts again */
@@ -311,7 +321,10 @@ inline call_simple(owner) {
     ORDER(me);
     atomic { ACQUIRE(me); cst[me] = DONE; ends[me]++; assert(ends[me] == 1); RELEASE(me) }
   :: else ->
-    /* wait_for_completion */
+    /* wait_for_completion: the spin before the first sleep looks at the
+       owner's word without a lock (spin_then_yield's partner), at any moment
+       before the watcher count it holds is let go */
+    atomic { assert(!freed[owner]); watch[owner]-- }
     ORDER(me);
     atomic { ACQUIRE(me); st[me] = ECS }
     do
@@ -472,7 +485,12 @@ inline complete_master() {
     ORDER(c);
     atomic { ACQUIRE(c); assert(!callable[c]); RELEASE(c) }
     lock_g();
+#ifdef FAULT_FREE_WHILE_WATCHED
     atomic { finished[c] -> freed[c] = 1 } /* thread.join, then free */
+#else
+    /* thread.join, the wait for watchers, then free */
+    atomic { finished[c] && watch[c] == 0 -> freed[c] = 1 }
+#endif
     unlock_g();
     c++
   od

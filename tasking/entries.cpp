@@ -6,6 +6,7 @@
 
 #include "real_time/delays.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/os/valgrind_annotations.h"
 
 namespace tasking {
 
@@ -192,6 +193,7 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
     owner->chosen_index = position;
     owner->open_accepts.store(nullptr, std::memory_order_relaxed);
     take(owner, call);
+    owner->watchers.fetch_add(1, std::memory_order_relaxed);
     if (owner->terminate_open) {
       // An owner asleep at a terminate alternative is awake again, and so
       // perhaps is its parent: the parent's lock, held here, orders both.
@@ -207,6 +209,9 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
     out_of_range = true;
   } else if (may_queue) {
     enqueue(queue_of(owner, call->e), call);
+    // Relaxed: the owner's lock orders the rise before its completion, and
+    // so before any master frees its record.
+    owner->watchers.fetch_add(1, std::memory_order_relaxed);
   } else {
     call->state.store(call_state::withdrawn, std::memory_order_relaxed);
     result = offer::withdrawn;
@@ -233,17 +238,23 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
 // does so under t's lock and then signals, so re-testing under the lock
 // before every sleep loses no wake-up; a signal, a spurious wake-up or an
 // early return of a bounded wait only starts another wait. Before the first
-// sleep it spins at `site` while that can pay, `partner` being the condition
-// variable of the thread expected to meet the condition (null: not known).
+// sleep it spins at `site` while that can pay, `partner` being the task
+// expected to meet the condition (null: not known), which this thread
+// watches (task_record::watchers) until the spin is over.
 template <typename Ready>
-bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site,
-                 const os::os_cond* partner) REQUIRES(t->l) {
+bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task_id partner)
+    REQUIRES(t->l) {
   if (!ready()) {
     // The condition may come true while this thread re-tests for a moment
     // (while the partner runs), or else while it offers the processor away.
     t->l.unlock();
-    os::spin_then_yield(site, ready, partner);
+    os::spin_then_yield(site, ready, partner != nullptr ? &partner->cv : nullptr);
     t->l.lock();
+  }
+  if (partner != nullptr) {
+    // No look at the partner's word follows: its master may free it now.
+    VG_HB_BEFORE(&partner->watchers);
+    partner->watchers.fetch_sub(1, std::memory_order_release);
   }
   while (!ready()) {
     if (deadline == forever) {
@@ -297,18 +308,20 @@ bool withdraw(task_id caller, entry_call_record* call) {
 // a call still queued is withdrawn. Returns false when it was withdrawn.
 bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline) {
   const auto ended = [call] { return call_ended(call); };
+  // Watched since the offer took or queued the call; only the first spin
+  // looks at it.
+  task_id partner = call->called_task;
   for (;;) {
     caller->l.lock();
     caller->state = deadline == forever ? task_states::entry_caller_sleep
                                         : task_states::entry_caller_timed_sleep;
     // A call still queued waits for the calls before it too: its site keeps
-    // a budget of its own. The owner is not named as the partner: once it
-    // has ended the call it may terminate and its master free its record,
-    // and nothing orders that free before a spinning look at its word.
+    // a budget of its own.
     const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
                                    ? os::spin_site::queued_call
                                    : os::spin_site::call;
-    const bool has_ended = sleep_until(caller, ended, deadline, site, nullptr);
+    const bool has_ended = sleep_until(caller, ended, deadline, site, partner);
+    partner = nullptr;
     caller->state = task_states::runnable;
     caller->l.unlock();
     if (has_ended) return true;
@@ -386,10 +399,11 @@ void local_complete_rendezvous(const failure* x) {
 }
 
 // An owner serves one call at a time: accepting again inside an entry body
-// would lose the outer caller, which would then never be released.
-void check_not_serving(task_id owner, const char* operation) REQUIRES(owner->l) {
+// would lose the outer caller, which would then never be released. Needs no
+// lock: only a hand-over to an owner blocked in an accept sets `call` from
+// another thread, and this owner is running.
+void check_not_serving(task_id owner, const char* operation) {
   if (owner->call != nullptr) {
-    owner->l.unlock();
     raise(failure_kind::program_error, operation, "accept inside an entry body");
   }
 }
@@ -471,6 +485,7 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREA
 selection select_entry_call(const accept_list& alternatives, select_mode mode, Time deadline,
                             const char* operation) NO_THREAD_SAFETY_ANALYSIS {
   task_id owner = self();
+  check_not_serving(owner, operation);
   // Waiting at a terminate alternative changes the owner's place in its
   // parent's counts, which the parent's lock guards: take it first.
   const bool terminate = mode == select_mode::terminate_mode;
@@ -480,10 +495,6 @@ selection select_entry_call(const accept_list& alternatives, select_mode mode, T
     owner->l.unlock();
     if (terminate) unlock_parent_of(owner);
   };
-  if (owner->call != nullptr) {
-    unlock_all();
-    raise(failure_kind::program_error, operation, "accept inside an entry body");
-  }
   if (terminate && owner->terminate_now) {
     // Its master has taken the alternative already.
     unlock_all();
@@ -581,8 +592,8 @@ bool timed_call_for(task_id task, entry_index e, void* uninterpreted_data,
 
 void* accept_call(entry_index e) {
   task_id owner = self();
-  owner->l.lock();
   check_not_serving(owner, "tasking::accept_call");
+  owner->l.lock();
   if (!in_range(owner, e)) {
     owner->l.unlock();
     raise(failure_kind::constraint_error, "tasking::accept_call", "entry index out of range");

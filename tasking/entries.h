@@ -57,8 +57,9 @@
 // Waits. A caller in an entry call and an owner in accept_call or a blocking
 // or timed selective_wait, about to sleep, first re-test their condition
 // without the lock while that can pay (for at most 10 us, only with more than
-// one CPU, and only while recent spins there mostly succeeded, a queued call
-// keeping a budget of its own: tasking/os/spin.h), so that
+// one CPU, only while the owner a caller waits for is not asleep itself, and
+// only while recent spins there mostly succeeded, a queued call keeping a
+// budget of its own: tasking/os/spin.h), so that
 // a short rendezvous ends without a sleep and a wake-up; on one CPU they yield
 // once instead; then they sleep on their own condition variable. The
 // condition is tested again under the lock before every sleep, so no wake-up

@@ -8,6 +8,7 @@
 
 #include "tasking/internal/task_record.h"
 #include "tasking/os/clock.h"
+#include "tasking/os/valgrind_annotations.h"
 
 namespace tasking {
 
@@ -38,39 +39,6 @@ void set_current_task(task_id t) {
   current = t;
 }
 
-bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
-  task_id parent = c->parent;
-  if (parent == nullptr) return false;
-  // A task whose terminate alternative its master has taken never counts
-  // again: that master counts it as told, until it has terminated.
-  const bool awake = c->awake_count > 0 && c->state != task_states::terminated && !c->terminate_now;
-  if (awake == c->counted_awake) return false;
-  c->counted_awake = awake;
-  const bool master_waits = parent->state == task_states::master_completion_sleep &&
-                            c->master_of_task == parent->master_within;
-  if (awake) {
-    if (master_waits) ++parent->wait_count;
-    return parent->awake_count++ == 0;
-  }
-  if (master_waits && --parent->wait_count == 0) parent->cv.signal();
-  return --parent->awake_count == 0;
-}
-
-void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
-  // Each step holds one parent and child pair, in the lock order; the next
-  // step re-reads what it needs, so steps of different threads may
-  // interleave and still leave every count right.
-  for (; t != nullptr && t->parent != nullptr; t = t->parent) {
-    task_id parent = t->parent;
-    parent->l.lock();
-    t->l.lock();
-    const bool changed = count_awake_in_parent(t);
-    t->l.unlock();
-    parent->l.unlock();
-    if (!changed) return;
-  }
-}
-
 }  // namespace internal
 
 namespace {
@@ -93,6 +61,11 @@ task_id allocate_record(std::int32_t entry_num) {
 
 void free_record(task_id t) {
   t->thread.join();
+  // A caller that took part in a rendezvous with t may still be spinning,
+  // looking at t's word; it stops within one spin (at most 10 us).
+  while (t->watchers.load(std::memory_order_acquire) != 0)
+    os::internal_sync::yield_now();
+  VG_HB_AFTER(&t->watchers);
   t->~task_record();  // destroys cv and l; the queues are trivially destructible
   ::operator delete(t);
 }
@@ -362,6 +335,42 @@ void complete_master_of(task_id self) {
 }
 
 }  // namespace
+
+namespace internal {
+
+bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
+  task_id parent = c->parent;
+  if (parent == nullptr) return false;
+  // A task whose terminate alternative its master has taken never counts
+  // again: that master counts it as told, until it has terminated.
+  const bool awake = c->awake_count > 0 && c->state != task_states::terminated && !c->terminate_now;
+  if (awake == c->counted_awake) return false;
+  c->counted_awake = awake;
+  const bool master_waits = waits_for_dependent(parent, c);
+  if (awake) {
+    if (master_waits) ++parent->wait_count;
+    return parent->awake_count++ == 0;
+  }
+  if (master_waits && --parent->wait_count == 0) parent->cv.signal();
+  return --parent->awake_count == 0;
+}
+
+void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
+  // Each step holds one parent and child pair, in the lock order; the next
+  // step re-reads what it needs, so steps of different threads may
+  // interleave and still leave every count right.
+  for (; t != nullptr && t->parent != nullptr; t = t->parent) {
+    task_id parent = t->parent;
+    parent->l.lock();
+    t->l.lock();
+    const bool changed = count_awake_in_parent(t);
+    t->l.unlock();
+    parent->l.unlock();
+    if (!changed) return;
+  }
+}
+
+}  // namespace internal
 
 task_id self() {
   task_id t = internal::current_task();

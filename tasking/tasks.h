@@ -78,7 +78,9 @@
 //
 // Records. The runtime owns task records. A record is freed by the master its
 // task depends on, in `complete_master`, after the task has terminated and
-// while holding `global_task_lock`; nothing else frees one.
+// while holding `global_task_lock`, and once no caller still spins looking at
+// it (a caller whose call the task took or queued watches it until its spin
+// is over); nothing else frees one.
 #pragma once
 
 #include <cstdint>

@@ -141,6 +141,13 @@ struct task_record {
   // its call to the owner blocked in accept_call); cleared by the owner alone.
   internal::entry_call_record* call = nullptr;
   internal::entry_call_record own_call;  // for this task's own entry calls
+  // Callers whose call this task took or queued and that may still look at
+  // its condition variable's word while they spin (to spin only while this
+  // task runs). Raised under l while this task is callable; lowered by each
+  // such caller, with release order, once its spin is over. The master that
+  // frees the record waits, with acquire order, until it is 0, so no look
+  // comes after the free.
+  std::atomic<std::int32_t> watchers{0};
 };
 
 }  // namespace tasking
