@@ -21,17 +21,23 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
   } else if (__builtin_add_overflow(now, value, &deadline)) {
     deadline = value < 0 ? INT64_MIN : INT64_MAX;
   }
-  if (remaining > 0) {
+  // A cancelled task's delay ends at once, or as soon as it is woken to see
+  // the cancellation, which is made under its lock; a wake-up that finds it
+  // raises even when the time has come too.
+  bool cancelled = tasking::internal::cancel_pending(t);
+  if (remaining > 0 && !cancelled) {
     t->state = task_states::delay_sleep;
     for (;;) {
       t->cv.wait_for(t->l, remaining);
+      cancelled = tasking::internal::cancel_pending(t);
       now = clock();
-      if (now >= deadline) break;
+      if (cancelled || now >= deadline) break;
       remaining = deadline - now;
     }
     t->state = task_states::runnable;
   }
   t->l.unlock();
+  if (cancelled) tasking::internal::raise_cancelled("real_time::delay");
   tasking::os::yield();
 }
 

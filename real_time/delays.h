@@ -4,7 +4,8 @@
 // delay_sleep while it actually waits and runnable before and after. It takes
 // no other task's lock, and releases its own for every wait, so other threads
 // may lock it meanwhile (to queue an entry call, say) without ending the
-// delay. Nothing but the clock ends a delay: a signal or a spurious wake-up
+// delay. Nothing but the clock and cancellation end a delay (a cancelled
+// task's delay raises CANCELLED at once, or when it is woken to see it): a signal or a spurious wake-up
 // only starts another wait for the time that remains. Every delay ends with
 // one yield of the processor (os::yield): a delay whose deadline had passed
 // lets other ready threads run, so that a loop that fell behind does not hold

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "tasking/entries.h"
@@ -66,6 +67,8 @@ struct entry_queue {
 
 namespace tasking {
 
+constexpr master_level no_cancelled_master = std::numeric_limits<master_level>::max();
+
 struct task_record {
   task_record(std::int32_t entries, internal::entry_queue* queues)
       : entry_num(entries), entry_queues(queues) {
@@ -115,6 +118,16 @@ struct task_record {
   // The failure that ended its body, recorded before it completed; calls it
   // refuses or releases name it.
   std::optional<failure> ended_by GUARDED_BY(l);
+  // Cancellation has been asked for (tasking::cancel); it never clears, so
+  // every wait from then on ends with CANCELLED. Set under rts_lock and l,
+  // together with the wake-up of the wait the task is in; read under l by
+  // the waits, and without a lock at the start of each wait and in a
+  // caller's spin (relaxed: the wait tests it again under l before it sleeps).
+  os::checker_exempt_atomic<bool> cancel_requested{false};
+  // Called under rts_lock, once, when the task is cancelled (the typed layer
+  // requests its stop token there). Set before the task is activated.
+  void (*cancel_hook)(void*) GUARDED_BY(internal::rts_lock) = nullptr;
+  void* cancel_hook_arg GUARDED_BY(internal::rts_lock) = nullptr;
 
   // Written only by the task's own thread (and by its creator before it
   // runs). Others read it under l only while state is master_completion_sleep
@@ -125,6 +138,10 @@ struct task_record {
   // Some task was created for this task's body-level master, which it must
   // then complete before it terminates.
   bool body_master_used GUARDED_BY(internal::rts_lock) = false;
+  // The outermost of this task's masters that has been cancelled
+  // (cancel_master), whose tasks created from then on start cancelled; none
+  // while above every level. Raised back when that master completes.
+  master_level cancelled_from GUARDED_BY(internal::rts_lock) = no_cancelled_master;
 
   task_id all_tasks_link GUARDED_BY(internal::rts_lock) = nullptr;
   task_id activation_link = nullptr;  // owned by the creating scope's thread
@@ -162,6 +179,14 @@ task_id current_task();
 void cancel_queued_entry_calls(task_id t) REQUIRES(t->l);
 
 [[noreturn]] void fatal(const char* function, const char* what);
+
+// Whether `t` has been cancelled; a relaxed read, for the start of a wait.
+inline bool cancel_pending(task_id t) {
+  return t->cancel_requested.load(std::memory_order_relaxed);
+}
+
+// Raises CANCELLED "<operation>: the task was cancelled" in the calling task.
+[[noreturn]] void raise_cancelled(const char* operation);
 
 // Brings `c`'s place in its parent's counts in line with c's awake_count;
 // returns whether the parent's awake_count changed (it may then have to be
