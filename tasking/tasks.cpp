@@ -302,6 +302,9 @@ void complete_master_of(task_id self) {
     if (settled && told == 0) break;
   }
 
+  // A deadline of this master must not reach the records about to be freed.
+  if (self->deadlines != 0) internal::drop_master_deadlines(self, cm);
+
   // Unlink the records of this master and of any deeper one, then free them.
   task_id freed = nullptr;
   rts_lock.lock();

@@ -135,6 +135,9 @@ struct task_record {
   master_level master_within = 0;
   // This task has created a task; written and read by its own thread only.
   bool created_tasks = false;
+  // Deadlines set on this task's masters (master_deadlines.h) that may still
+  // stand; its own thread's alone.
+  std::int32_t deadlines = 0;
   // Some task was created for this task's body-level master, which it must
   // then complete before it terminates.
   bool body_master_used GUARDED_BY(internal::rts_lock) = false;
@@ -184,6 +187,10 @@ void cancel_queued_entry_calls(task_id t) REQUIRES(t->l);
 inline bool cancel_pending(task_id t) {
   return t->cancel_requested.load(std::memory_order_relaxed);
 }
+
+// Drops the deadlines `owner` set on its masters from `from` inward; called
+// by its own thread as it completes a master, before freeing its records.
+void drop_master_deadlines(task_id owner, master_level from);
 
 // Raises CANCELLED "<operation>: the task was cancelled" in the calling task.
 [[noreturn]] void raise_cancelled(const char* operation);

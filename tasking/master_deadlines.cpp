@@ -1,0 +1,129 @@
+#include "tasking/master_deadlines.h"
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "real_time/clock.h"
+#include "tasking/internal/task_record.h"
+
+namespace tasking {
+
+namespace {
+
+struct deadline {
+  task_id owner;
+  master_level m;
+  real_time::Time at;
+  deadline* next;
+};
+
+// The keeper of every deadline set: its thread sleeps on `cv` until the
+// earliest, cancels the masters whose deadline has come, and ends when the
+// process does.
+class keeper {
+ public:
+  keeper() {
+    if (!thread_.start(&keeper::run, this, default_stack_size)) {
+      raise(failure_kind::storage_error, "tasking::cancel_master_at", "no thread for deadlines");
+    }
+  }
+  ~keeper() {
+    {
+      os::os_lock_guard lock(l_);
+      stopping_ = true;
+      cv_.signal();
+    }
+    thread_.join();
+    while (head_ != nullptr)
+      delete std::exchange(head_, head_->next);
+  }
+  keeper(const keeper&) = delete;
+  keeper& operator=(const keeper&) = delete;
+
+  void add(deadline* d) {
+    os::os_lock_guard lock(l_);
+    deadline** link = &head_;
+    while (*link != nullptr && (*link)->at <= d->at)
+      link = &(*link)->next;
+    d->next = *link;
+    *link = d;
+    if (head_ == d) cv_.signal();
+  }
+
+  // Drops owner's deadlines from master `from` inward; returns how many of
+  // its deadlines stay (on outer masters).
+  std::int32_t drop(task_id owner, master_level from) {
+    os::os_lock_guard lock(l_);
+    std::int32_t kept = 0;
+    for (deadline** link = &head_; *link != nullptr;) {
+      if ((*link)->owner != owner) {
+        link = &(*link)->next;
+      } else if ((*link)->m >= from) {
+        delete std::exchange(*link, (*link)->next);
+      } else {
+        ++kept;
+        link = &(*link)->next;
+      }
+    }
+    return kept;
+  }
+
+ private:
+  static void run(void* self) { static_cast<keeper*>(self)->serve(); }
+
+  void serve() {
+    os::os_lock_guard lock(l_);
+    while (!stopping_) {
+      if (head_ == nullptr) {
+        cv_.wait(l_);
+        continue;
+      }
+      const real_time::Time now = real_time::clock();
+      if (head_->at > now) {
+        cv_.wait_for(l_, head_->at - now);
+        continue;
+      }
+      // Under l_: the owner cannot drop the deadline, and so cannot free the
+      // master's records, until the cancellation is done.
+      deadline* due = std::exchange(head_, head_->next);
+      cancel_master(due->owner, due->m);
+      delete due;
+    }
+  }
+
+  os::os_mutex l_;
+  os::os_cond cv_{l_};
+  deadline* head_ GUARDED_BY(l_) = nullptr;
+  bool stopping_ GUARDED_BY(l_) = false;
+  os::os_thread thread_;
+};
+
+keeper& the_keeper() {
+  static keeper k;
+  return k;
+}
+
+}  // namespace
+
+namespace internal {
+
+void drop_master_deadlines(task_id owner, master_level from) {
+  owner->deadlines = the_keeper().drop(owner, from);
+}
+
+}  // namespace internal
+
+void cancel_master_at(master_level m, std::int64_t at) {
+  task_id owner = self();
+  if (m <= owner->master_of_task || m > owner->master_within) {
+    raise(failure_kind::program_error, "tasking::cancel_master_at",
+          "the calling task is not within that master");
+  }
+  deadline* d = new (std::nothrow) deadline{owner, m, at, nullptr};
+  if (d == nullptr) raise(failure_kind::storage_error, "tasking::cancel_master_at", "no memory");
+  ++owner->deadlines;
+  the_keeper().add(d);
+}
+
+}  // namespace tasking
