@@ -34,7 +34,16 @@
 // with no entries may take no argument. The body needs no set-up step and no
 // completion step: the frame's trampoline completes the activation before the
 // body and the task on every way out of it. A failure that ends the body ends
-// the task silently, as for every task.
+// the task silently, as for every task, unless the scope fails together (see
+// scope). A body whose value its scope's owner wants is spawned joinable
+// (scope::spawn_joinable, joinable::join).
+//
+// Stopping. `handle.cancel()` cancels one task, `scope.cancel()` every task
+// of the scope, and `scope.cancel_at` / `cancel_after` set a deadline at which
+// the scope's tasks are cancelled (tasks.h: the waits cancellation ends, and
+// its outcome against each race). The server's `stop_token()` is requested
+// at the task's cancellation, for waits outside the runtime. A frame makes
+// its stop source only when the body first asks for the token.
 //
 // The handle. `task<Entries...>` refers to a task and counts as a reference
 // to its frame (copies are cheap: one atomic increment); the frame lives as
