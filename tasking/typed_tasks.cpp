@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tasking/failure.h"
+#include "tasking/internal/task_record.h"
 #include "tasking/master_deadlines.h"
 
 namespace tasking {
@@ -65,6 +66,16 @@ std::stop_token task_frame::stop_token() {
 
 void task_frame::request_stop(void* frame) {
   static_cast<task_frame*>(frame)->stop_->request_stop();
+}
+
+void end_task_by(const std::exception_ptr& x) {
+  const task_id t = tasking::self();
+  {
+    os::os_lock_guard own(t->l);
+    if (!t->callable) return;  // completed already
+    t->ended_by.emplace(as_failure(x));
+  }
+  complete_task();
 }
 
 void report_failure(scope* s, task_id t, const std::exception_ptr& x) {

@@ -188,6 +188,12 @@ class task_frame {
 // A body's failure, as its scope's policy wants it (scope::body_failed).
 void report_failure(scope* s, task_id t, const std::exception_ptr& x);
 
+// In the handler of the failure `x` that ends a body: completes the calling
+// task at once, naming the failure, as the runtime would once the failure
+// had left the body, so that the calls pinned on the frame are released
+// before it closes (its close waits for them).
+void end_task_by(const std::exception_ptr& x);
+
 template <typename Server, typename Body>
 class frame;
 template <typename R, typename Body>
@@ -425,6 +431,7 @@ class frame final : public task_frame {
         (*self.body_)();
       }
     } catch (...) {
+      end_task_by(std::current_exception());
       report_failure(self.owner_scope, server_view.id(), std::current_exception());
       throw;
     }

@@ -50,6 +50,7 @@ TEST(typed_cancel, a_handle_or_the_scope_cancels_its_tasks) {
     server_task a = scope.spawn<server_task>("a", waits_for_ever(first));
     server_task b = scope.spawn<server_task>("b", waits_for_ever(second));
     await_state(a.id(), task_states::acceptor_sleep);
+    await_state(b.id(), task_states::acceptor_sleep);
     a.cancel();
     await_state(a.id(), task_states::terminated);
     a.cancel();  // its body has ended: nothing to do
@@ -63,6 +64,27 @@ TEST(typed_cancel, a_handle_or_the_scope_cancels_its_tasks) {
   EXPECT_EQ(first, failure_kind::cancelled);
   EXPECT_EQ(second, failure_kind::cancelled);
   EXPECT_EQ(late, failure_kind::cancelled);
+}
+
+// A server cancelled with a call queued (pinned on its frame) releases it
+// with TASKING_ERROR naming the cancellation, and its scope is left.
+TEST(typed_cancel, a_cancelled_server_releases_its_queued_callers) {
+  std::optional<failure> raised;
+  {
+    tasking::scope scope;
+    server_task busy = scope.spawn<server_task>("busy", [](server_task::server& self) {
+      real_time::delay_for(hour);
+      self.accept<ping>([] {});
+    });
+    scope.spawn<tasking::task<>>("caller",
+                                 [&] { raised = failure_raised([&] { busy.call<ping>(); }); });
+    test_support::await_queued(busy.id(), 1, 1);
+    busy.cancel();
+  }
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->kind(), failure_kind::tasking_error);
+  EXPECT_NE(raised->message().find("busy ended by TASKING.CANCELLED"), std::string::npos)
+      << raised->message();
 }
 
 TEST(typed_cancel, a_scope_deadline_cancels_what_still_runs) {
