@@ -1,6 +1,9 @@
 #include "tasking/typed_tasks.h"
 
+#include <exception>
+
 #include "tasking/failure.h"
+#include "tasking/internal/task_record.h"
 
 namespace tasking {
 
@@ -40,6 +43,10 @@ void task_frame::end_of_master() {
   use_.fetch_or(gone_bit, std::memory_order_release);
   destroy_body();
   release();
+}
+
+void end_by_current_failure() {
+  internal::complete_task_ended_by(as_failure(std::current_exception()));
 }
 
 void raise_foreign_server(const char* operation) {

@@ -161,6 +161,12 @@ task_id current_task();
 // around each caller's lock.
 void cancel_queued_entry_calls(task_id t) REQUIRES(t->l);
 
+// Completes the calling task, whose body has ended by `cause`: records the
+// failure, so that every call the task refuses or releases from then on
+// names it, then completes the task as complete_task does. Does nothing to a
+// task already completed.
+void complete_task_ended_by(const failure& cause);
+
 [[noreturn]] void fatal(const char* function, const char* what);
 
 // Brings `c`'s place in its parent's counts in line with c's awake_count;
