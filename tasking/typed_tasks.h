@@ -36,9 +36,9 @@
 // body and the task on every way out of it. A failure that ends the body ends
 // the task silently, as for every task: the task is completed as the failure
 // leaves the body, before anything else runs, so every call waiting on it
-// (queued, or still on its way in) fails at once with TASKING_ERROR naming
-// the failure ("... (<name> ended by <failure> : <message>)"), and the scope
-// may be left.
+// (queued, or still on its way in) and every later one fails at once with
+// TASKING_ERROR naming the failure ("... (<name> ended by <failure> :
+// <message>)"), and the scope may be left.
 //
 // The handle. `task<Entries...>` refers to a task and counts as a reference
 // to its frame (copies are cheap: one atomic increment); the frame lives as
@@ -51,7 +51,8 @@
 //   closed        the scope's master has completed              gone
 //
 // A call through a handle of a closed frame fails with TASKING_ERROR ("entry
-// call on a task that has completed") without touching the task; one of a
+// call on a task that has completed", or, when a failure ended the body, the
+// runtime's own text naming it) without touching the task; one of a
 // gone frame with TASKING_ERROR ("the task's master has completed"); an empty
 // handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
 // waits (on the frame's word, with std::atomic wait) until no call is pinned
@@ -77,6 +78,7 @@
 
 #include "real_time/clock.h"
 #include "tasking/entries.h"
+#include "tasking/failure.h"
 #include "tasking/tasks.h"
 #include "tasking/typed_entries.h"
 
@@ -148,12 +150,16 @@ class task_frame {
   static constexpr std::uint32_t gone_bit = 2;
   static constexpr std::uint32_t pin_unit = 4;
 
-  [[noreturn]] static void refuse(std::uint32_t use);
+  [[noreturn]] void refuse(std::uint32_t use) const;
   void wake_closer();
   virtual void destroy_body() = 0;
 
   task_id task_ = nullptr;  // written by spawn before the frame is shared
   std::atomic<std::uint32_t> use_{0};
+  // The runtime's refusal naming the failure that ended the body, if one
+  // did: written by close before it sets closed_bit (with release order),
+  // read only by a call that has seen that bit (with acquire order).
+  std::optional<failure> ended_by_;
   std::atomic<std::int32_t> refs_{1};  // the scope's reference
   // Set by the task's thread before it completes its activation; read by
   // spawn after activation, which orders the two.

@@ -485,7 +485,8 @@ enum class caller_form : std::uint8_t { plain, conditional, timed };
 
 TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_is_left) {
   // The call is made before the body fails (queued, or held on its way in),
-  // or while the failure unwinds the body. The timed call's deadline is far
+  // or while the failure unwinds the body; a later call is refused by the
+  // handle with the same text. The timed call's deadline is far
   // enough that reaching it would show a call withdrawn, not refused.
   struct failing_case {
     const char* name;
@@ -504,6 +505,7 @@ TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_
   for (const failing_case& k : cases) {
     SCOPED_TRACE(k.name);
     std::optional<failure> seen;
+    std::optional<failure> later;
     bool withdrawn = false;
     std::atomic<bool> failing{false};
     std::atomic<bool> holding{false};
@@ -541,13 +543,18 @@ TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_
       });
       if (!k.during_the_failure) await([&] { return arrived(c.id()); });
       c.call<ping>();  // the body goes on to fail
+      // A call after the frame has closed, refused by the handle, reads the same.
+      await_state(c.id(), task_states::terminated);
+      later = failure_of([&] { c.call<put>(1); });
     }
     EXPECT_FALSE(withdrawn);
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->kind(), failure_kind::tasking_error);
-    EXPECT_EQ(seen->message_view(),
-              "tasking::call_simple: entry call on a task that has completed (srv ended by "
-              "CONSTRAINT_ERROR : broken)");
+    for (const std::optional<failure>& f : {seen, later}) {
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->kind(), failure_kind::tasking_error);
+      EXPECT_EQ(f->message_view(),
+                "tasking::call_simple: entry call on a task that has completed (srv ended by "
+                "CONSTRAINT_ERROR : broken)");
+    }
   }
 }
 
