@@ -215,11 +215,9 @@ void task_wrapper(void* arg) {
   } catch (...) {
     // A failure that ends a body goes no further: nothing is written and no
     // other task receives it. A body that it left without completing (its
-    // task_body_scope leaves that to this point) is completed by
-    // terminate_task, and the calls it refuses or releases then name it.
-    const failure cause = as_failure(std::current_exception());
-    os::os_lock_guard own(c->l);
-    if (c->callable) c->ended_by.emplace(cause);
+    // task_body_scope leaves that to this point) is completed here, and the
+    // calls it refuses or releases then name it.
+    internal::complete_task_ended_by(as_failure(std::current_exception()));
   }
   terminate_task(c);
 }
@@ -414,6 +412,16 @@ bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
   }
   if (master_waits && --parent->wait_count == 0) parent->cv.signal();
   return --parent->awake_count == 0;
+}
+
+void complete_task_ended_by(const failure& cause) {
+  task_id c = self();
+  {
+    os::os_lock_guard own(c->l);
+    if (!c->callable) return;  // the body completed its task before it failed
+    c->ended_by.emplace(cause);
+  }
+  complete_task();
 }
 
 void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {

@@ -1,5 +1,7 @@
 #include "tasking/typed_tasks.h"
 
+#include <exception>
+#include <optional>
 #include <string>
 
 #include "tasking/failure.h"
@@ -17,18 +19,28 @@ task_id task_frame::id() const {
   return task_;
 }
 
-void task_frame::refuse(std::uint32_t use) {
+void task_frame::refuse(std::uint32_t use) const {
   if ((use & gone_bit) != 0) {
     raise(failure_kind::tasking_error, "tasking::task", "the task's master has completed");
   }
+  // Acquire: pairs with close's release, after which ended_by_ is fixed (a
+  // closed frame's word changes only by read-modify-writes from then on).
+  (void)use_.load(std::memory_order_acquire);
+  if (ended_by_) throw *ended_by_;
   raise(failure_kind::tasking_error, "tasking::task", "entry call on a task that has completed");
 }
 
 void task_frame::close() {
-  // From here on no call pins the frame. Acquire, here and in the wait: each
-  // call still pinned releases its last reads of the task record when it
-  // unpins, before the record can be freed.
-  std::uint32_t use = use_.fetch_or(closed_bit, std::memory_order_acquire) | closed_bit;
+  // The text that the runtime's refusals give, naming the failure that ended
+  // the body, so that a call refused here reads the same (this is the task's
+  // own thread: the record is still there).
+  if (std::optional<failure> refusal = internal::refusal_naming_cause(task_)) {
+    ended_by_.emplace(*refusal);
+  }
+  // From here on no call pins the frame. Release: publishes ended_by_.
+  // Acquire, here and in the wait: each call still pinned releases its last
+  // reads of the task record when it unpins, before the record can be freed.
+  std::uint32_t use = use_.fetch_or(closed_bit, std::memory_order_acq_rel) | closed_bit;
   while (use != closed_bit) {
     use_.wait(use, std::memory_order_acquire);
     use = use_.load(std::memory_order_acquire);
@@ -44,6 +56,10 @@ void task_frame::end_of_master() {
   use_.fetch_or(gone_bit, std::memory_order_release);
   destroy_body();
   release();
+}
+
+void end_by_current_failure() {
+  internal::complete_task_ended_by(as_failure(std::current_exception()));
 }
 
 void task_frame::cancel() {
@@ -66,16 +82,6 @@ std::stop_token task_frame::stop_token() {
 
 void task_frame::request_stop(void* frame) {
   static_cast<task_frame*>(frame)->stop_->request_stop();
-}
-
-void end_task_by(const std::exception_ptr& x) {
-  const task_id t = tasking::self();
-  {
-    os::os_lock_guard own(t->l);
-    if (!t->callable) return;  // completed already
-    t->ended_by.emplace(as_failure(x));
-  }
-  complete_task();
 }
 
 void report_failure(scope* s, task_id t, const std::exception_ptr& x) {

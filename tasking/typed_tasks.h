@@ -34,9 +34,13 @@
 // with no entries may take no argument. The body needs no set-up step and no
 // completion step: the frame's trampoline completes the activation before the
 // body and the task on every way out of it. A failure that ends the body ends
-// the task silently, as for every task, unless the scope fails together (see
-// scope). A body whose value its scope's owner wants is spawned joinable
-// (scope::spawn_joinable, joinable::join).
+// the task silently, as for every task: the task is completed as the failure
+// leaves the body, before anything else runs, so every call waiting on it
+// (queued, or still on its way in) and every later one fails at once with
+// TASKING_ERROR naming the failure ("... (<name> ended by <failure> :
+// <message>)"), and the scope may be left; unless the scope fails together
+// (see scope), the failure goes no further. A body whose value its scope's
+// owner wants is spawned joinable (scope::spawn_joinable, joinable::join).
 //
 // Stopping. `handle.cancel()` cancels one task, `scope.cancel()` every task
 // of the scope, and `scope.cancel_at` / `cancel_after` set a deadline at which
@@ -56,13 +60,15 @@
 //   closed        the scope's master has completed              gone
 //
 // A call through a handle of a closed frame fails with TASKING_ERROR ("entry
-// call on a task that has completed") without touching the task; one of a
+// call on a task that has completed", or, when a failure ended the body, the
+// runtime's own text naming it) without touching the task; one of a
 // gone frame with TASKING_ERROR ("the task's master has completed"); an empty
 // handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
 // waits (on the frame's word, with std::atomic wait) until no call is pinned
 // any more, so no call still reads the task's record when its master frees
-// it. A pinned call cannot wait long there:
-// the task is no longer callable, so the runtime refuses or cancels it.
+// it. A pinned call cannot wait long there: the task has been completed on
+// every way out of the body before (by a failure too), so it is no longer
+// callable and the runtime has cancelled the pinned call or refuses it.
 //
 // Costs. A call adds to the raw call two uncontended atomic operations on the
 // frame (pin and unpin) and builds its block on the caller's stack; an accept
@@ -169,13 +175,17 @@ class task_frame {
   static constexpr std::uint32_t gone_bit = 2;
   static constexpr std::uint32_t pin_unit = 4;
 
-  [[noreturn]] static void refuse(std::uint32_t use);
+  [[noreturn]] void refuse(std::uint32_t use) const;
   void wake_closer();
   virtual void destroy_body() = 0;
   static void request_stop(void* frame);
 
   task_id task_ = nullptr;  // written by spawn before the frame is shared
   std::atomic<std::uint32_t> use_{0};
+  // The runtime's refusal naming the failure that ended the body, if one
+  // did: written by close before it sets closed_bit (with release order),
+  // read only by a call that has seen that bit (with acquire order).
+  std::optional<failure> ended_by_;
   std::atomic<std::int32_t> refs_{1};  // the scope's reference
   // Set by the task's thread before it completes its activation; read by
   // spawn after activation, which orders the two.
@@ -187,12 +197,6 @@ class task_frame {
 
 // A body's failure, as its scope's policy wants it (scope::body_failed).
 void report_failure(scope* s, task_id t, const std::exception_ptr& x);
-
-// In the handler of the failure `x` that ends a body: completes the calling
-// task at once, naming the failure, as the runtime would once the failure
-// had left the body, so that the calls pinned on the frame are released
-// before it closes (its close waits for them).
-void end_task_by(const std::exception_ptr& x);
 
 template <typename Server, typename Body>
 class frame;
@@ -219,6 +223,10 @@ class at_exit {
 inline thread_local const void* running_server = nullptr;
 
 [[noreturn]] void raise_foreign_server(const char* operation);
+
+// In a handler, in a task's body: completes the task, which has ended by the
+// exception being handled (see tasks.h: a body that ends by a failure).
+void end_by_current_failure();
 
 // Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
 inline void check_owner(const void* server, const char* operation) {
@@ -419,21 +427,24 @@ class frame final : public task_frame {
   static void run(void* arg) {
     auto& self = *static_cast<frame*>(arg);
     const at_exit closes_last([&self] { self.close(); });
-    const task_body_scope completes_on_every_way_out;
-    self.mark_started();
-    complete_activation();
-    Server server_view(tasking::self(), &self);
-    running_server = &server_view;
     try {
+      const task_body_scope completes_on_every_way_out;
+      self.mark_started();
+      complete_activation();
+      Server server_view(tasking::self(), &self);
+      running_server = &server_view;
       if constexpr (std::is_invocable_v<Body&, Server&>) {
         (*self.body_)(server_view);
       } else {
         (*self.body_)();
       }
     } catch (...) {
-      end_task_by(std::current_exception());
-      report_failure(self.owner_scope, server_view.id(), std::current_exception());
-      throw;
+      // The task is completed here, before the frame closes: a call pinned
+      // on it may wait in the task's queues, and only the completion
+      // releases it (with TASKING_ERROR naming this failure). The failure
+      // goes no further, but to a scope that fails together.
+      end_by_current_failure();
+      report_failure(self.owner_scope, tasking::self(), std::current_exception());
     }
   }
 
