@@ -107,12 +107,13 @@ TEST(entry_family, a_guard_per_member_leaves_the_closed_members_calls_queued) {
 }
 
 TEST(entry_family, a_member_outside_the_family_raises_constraint_error) {
-  std::vector<std::optional<tasking::failure>> refused;
+  std::vector<std::optional<tasking::failure>> refused;   // the caller's
+  std::vector<std::optional<tasking::failure>> in_owner;  // the owner's
   {
     tasking::scope scope;
     const board b = scope.spawn<board>("board", [&](board::server& self) {
-      refused.push_back(failure_raised([&] { self.accept<slot>(3, [](int, int) { return 0; }); }));
-      refused.push_back(failure_raised([&] { self.select(tasking::accept<bell>(-1)); }));
+      in_owner.push_back(failure_raised([&] { self.accept<slot>(3, [](int, int) { return 0; }); }));
+      in_owner.push_back(failure_raised([&] { self.select(tasking::accept<bell>(-1)); }));
       self.accept<put>();
     });
     refused.push_back(failure_raised([&] { b.call<slot>(3, 1); }));
@@ -121,6 +122,7 @@ TEST(entry_family, a_member_outside_the_family_raises_constraint_error) {
     refused.push_back(failure_raised([] { (void)board::index_of<slot>(3); }));
     b.call<put>(1);  // the owner went on after its refused accepts
   }
+  refused.insert(refused.end(), in_owner.begin(), in_owner.end());
   ASSERT_EQ(refused.size(), 6u);
   for (const auto& f : refused) {
     ASSERT_TRUE(f);
