@@ -1,8 +1,9 @@
 // The real-time clock: one monotonic clock with a nanosecond unit, and the
 // span arithmetic the program needs.
 //
-// The clock state is captured once, on the main thread before any other
-// thread exists: the monotonic source's resolution and a base pair (one
+// The clock state is captured once, on the clock's first use from any thread
+// (or by initialize_clock, which no program needs to call): the monotonic
+// source's resolution and a base pair (one
 // monotonic reading, and the wall-clock time at that instant in nanoseconds
 // since 1970). A reading is that wall-clock base plus the monotonic advance
 // since the base reading; it is never re-based, so setting the wall clock
@@ -30,8 +31,8 @@ using Time = std::int64_t;       // a point on the clock, in nanoseconds
 using Time_Span = std::int64_t;  // a signed distance between two points
 using Duration = std::int64_t;   // a relative delay
 
-// Captures the clock state. Later calls do nothing. Raises PROGRAM_ERROR when
-// the monotonic source cannot be read.
+// Captures the clock state, if no use of the clock has. Later calls do
+// nothing. Raises PROGRAM_ERROR when the monotonic source cannot be read.
 void initialize_clock();
 
 // The clock's resolution in whole nanoseconds.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "real_time/delays.h"
@@ -669,6 +670,12 @@ void cancel_queued_entry_calls(task_id t) {
       t->l.lock();
     }
   }
+}
+
+std::optional<failure> refusal_naming_cause(task_id t) {
+  os::os_lock_guard lock(t->l);
+  if (!t->ended_by) return std::nullopt;
+  return refusal(t, "tasking::call_simple: ", not_callable_message);
 }
 
 }  // namespace internal

@@ -34,7 +34,11 @@
 // with no entries may take no argument. The body needs no set-up step and no
 // completion step: the frame's trampoline completes the activation before the
 // body and the task on every way out of it. A failure that ends the body ends
-// the task silently, as for every task.
+// the task silently, as for every task: the task is completed as the failure
+// leaves the body, before anything else runs, so every call waiting on it
+// (queued, or still on its way in) and every later one fails at once with
+// TASKING_ERROR naming the failure ("... (<name> ended by <failure> :
+// <message>)"), and the scope may be left.
 //
 // The handle. `task<Entries...>` refers to a task and counts as a reference
 // to its frame (copies are cheap: one atomic increment); the frame lives as
@@ -47,13 +51,15 @@
 //   closed        the scope's master has completed              gone
 //
 // A call through a handle of a closed frame fails with TASKING_ERROR ("entry
-// call on a task that has completed") without touching the task; one of a
+// call on a task that has completed", or, when a failure ended the body, the
+// runtime's own text naming it) without touching the task; one of a
 // gone frame with TASKING_ERROR ("the task's master has completed"); an empty
 // handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
 // waits (on the frame's word, with std::atomic wait) until no call is pinned
 // any more, so no call still reads the task's record when its master frees
-// it. A pinned call cannot wait long there:
-// the task is no longer callable, so the runtime refuses or cancels it.
+// it. A pinned call cannot wait long there: the task has been completed on
+// every way out of the body before (by a failure too), so it is no longer
+// callable and the runtime has cancelled the pinned call or refuses it.
 //
 // One include. This header is all a program on the typed layer needs: it
 // brings the failures (tasking::failure), the clock with its std::chrono view
@@ -150,12 +156,16 @@ class task_frame {
   static constexpr std::uint32_t gone_bit = 2;
   static constexpr std::uint32_t pin_unit = 4;
 
-  [[noreturn]] static void refuse(std::uint32_t use);
+  [[noreturn]] void refuse(std::uint32_t use) const;
   void wake_closer();
   virtual void destroy_body() = 0;
 
   task_id task_ = nullptr;  // written by spawn before the frame is shared
   std::atomic<std::uint32_t> use_{0};
+  // The runtime's refusal naming the failure that ended the body, if one
+  // did: written by close before it sets closed_bit (with release order),
+  // read only by a call that has seen that bit (with acquire order).
+  std::optional<failure> ended_by_;
   std::atomic<std::int32_t> refs_{1};  // the scope's reference
   // Set by the task's thread before it completes its activation; read by
   // spawn after activation, which orders the two.
@@ -185,6 +195,10 @@ class at_exit {
 inline thread_local const void* running_server = nullptr;
 
 [[noreturn]] void raise_foreign_server(const char* operation);
+
+// In a handler, in a task's body: completes the task, which has ended by the
+// exception being handled (see tasks.h: a body that ends by a failure).
+void end_by_current_failure();
 
 // Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
 inline void check_owner(const void* server, const char* operation) {
@@ -462,15 +476,23 @@ class frame final : public task_frame {
   static void run(void* arg) {
     auto& self = *static_cast<frame*>(arg);
     const at_exit closes_last([&self] { self.close(); });
-    const task_body_scope completes_on_every_way_out;
-    self.mark_started();
-    complete_activation();
-    Server server_view(tasking::self());
-    running_server = &server_view;
-    if constexpr (std::is_invocable_v<Body&, Server&>) {
-      (*self.body_)(server_view);
-    } else {
-      (*self.body_)();
+    try {
+      const task_body_scope completes_on_every_way_out;
+      self.mark_started();
+      complete_activation();
+      Server server_view(tasking::self());
+      running_server = &server_view;
+      if constexpr (std::is_invocable_v<Body&, Server&>) {
+        (*self.body_)(server_view);
+      } else {
+        (*self.body_)();
+      }
+    } catch (...) {
+      // The task is completed here, before the frame closes: a call pinned
+      // on it may wait in the task's queues, and only the completion
+      // releases it (with TASKING_ERROR naming this failure). The failure
+      // goes no further.
+      end_by_current_failure();
     }
   }
 

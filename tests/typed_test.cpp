@@ -577,6 +577,106 @@ TEST(typed, a_call_pinned_before_its_task_ends_keeps_the_record_until_it_is_refu
   EXPECT_EQ(refused->kind(), failure_kind::tasking_error);
 }
 
+// Runs `f` when destroyed: in a body that fails, while the failure unwinds it.
+template <typename F>
+struct on_destruction {
+  explicit on_destruction(F fn) : f(std::move(fn)) {}
+  on_destruction(const on_destruction&) = delete;
+  on_destruction& operator=(const on_destruction&) = delete;
+  ~on_destruction() { f(); }
+  F f;
+};
+
+// An argument whose conversion holds a call between its pin and the runtime
+// until `owner` has completed: a conditional call, which is never queued,
+// waits there instead.
+struct held_until_completed {
+  tasking::task_id owner;
+  std::atomic<bool>* holding;
+  operator int() const {  // NOLINT: converts implicitly on purpose
+    *holding = true;
+    await([&] { return !tasking::is_callable(owner); });
+    return 1;
+  }
+};
+
+enum class caller_form : std::uint8_t { plain, conditional, timed };
+
+TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_is_left) {
+  // The call is made before the body fails (queued, or held on its way in),
+  // or while the failure unwinds the body; a later call is refused by the
+  // handle with the same text. The timed call's deadline is far
+  // enough that reaching it would show a call withdrawn, not refused.
+  struct failing_case {
+    const char* name;
+    caller_form form;
+    bool during_the_failure;
+  };
+  const failing_case cases[] = {
+      {"plain call, queued before", caller_form::plain, false},
+      {"plain call, queued during", caller_form::plain, true},
+      {"conditional call, held before", caller_form::conditional, false},
+      {"conditional call, held during", caller_form::conditional, true},
+      {"timed call, queued before", caller_form::timed, false},
+      {"timed call, queued during", caller_form::timed, true},
+  };
+  constexpr tasking::entry_index put_entry = calculator::index_of<put>();
+  for (const failing_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<failure> seen;
+    std::optional<failure> later;
+    bool withdrawn = false;
+    std::atomic<bool> failing{false};
+    std::atomic<bool> holding{false};
+    const auto arrived = [&](tasking::task_id server) {
+      return k.form == caller_form::conditional ? holding.load()
+                                                : tasking::queued_calls(server, put_entry) == 1;
+    };
+    {
+      tasking::scope callers;
+      tasking::scope servers;
+      const calculator c = servers.spawn<calculator>("srv", [&](calculator::server& self) {
+        const on_destruction unwinding([&] {
+          if (!k.during_the_failure) return;
+          failing = true;
+          await([&] { return arrived(self.id()); });
+        });
+        self.accept<ping>();
+        throw failure(failure_kind::constraint_error, "broken");
+      });
+      callers.spawn<plain>("caller", [&, c] {
+        if (k.during_the_failure) await([&] { return failing.load(); });
+        seen = failure_of([&] {
+          switch (k.form) {
+            case caller_form::plain:
+              c.call<put>(1);
+              break;
+            case caller_form::conditional:
+              withdrawn = !c.try_call<put>(held_until_completed{c.id(), &holding});
+              break;
+            case caller_form::timed:
+              withdrawn = !c.call_for<put>(real_time::seconds(30), 1);
+              break;
+          }
+        });
+      });
+      if (!k.during_the_failure) await([&] { return arrived(c.id()); });
+      c.call<ping>();  // the body goes on to fail
+      // A call after the frame has closed, refused by the handle, reads the same.
+      await_state(c.id(), task_states::terminated);
+      later = failure_of([&] { c.call<put>(1); });
+    }
+    EXPECT_FALSE(withdrawn);
+    for (const std::optional<failure>& f : {seen, later}) {
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->kind(), failure_kind::tasking_error);
+      EXPECT_EQ(f->message_view(),
+                "tasking::call_simple: entry call on a task that has completed (srv ended by "
+                "CONSTRAINT_ERROR : broken)");
+    }
+  }
+}
+
 TEST(typed, only_the_owning_task_may_spawn_make_accept_or_select) {
   std::optional<failure> foreign_spawn;
   std::optional<failure> foreign_make;
