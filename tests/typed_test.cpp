@@ -655,7 +655,7 @@ TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_
               withdrawn = !c.try_call<put>(held_until_completed{c.id(), &holding});
               break;
             case caller_form::timed:
-              withdrawn = !c.call_for<put>(real_time::seconds(30), 1);
+              withdrawn = !c.call_for<put>(30s, 1);
               break;
           }
         });

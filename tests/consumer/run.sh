@@ -57,4 +57,23 @@ export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name tasking_runtime.pc)")
 output=$("$scratch/pc_consumer")
 [ "$output" = "consumer ok" ] || fail "unexpected output from the pkg-config build: $output"
 
-echo "consumer ok: headers alone, find_package $version, pkg-config"
+# The guide's whole program: each file is the fenced block that follows the
+# line "<!-- file: NAME -->" in the guide.
+guide_file() {
+  awk -v marker="<!-- file: $1 -->" '
+    $0 == marker { found = 1; next }
+    found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$guide"
+}
+mkdir "$scratch/guide"
+for f in CMakeLists.txt hello_tasks.cpp; do
+  guide_file "$f" > "$scratch/guide/$f"
+  [ -s "$scratch/guide/$f" ] || fail "the guide shows no $f"
+done
+cmake -S "$scratch/guide" -B "$scratch/guide/build" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$scratch/guide/build" > /dev/null
+output=$("$scratch/guide/build/hello_tasks")
+[ "$output" = "took 6 in all; the fourth take was withdrawn: yes" ] \
+  || fail "unexpected output from the guide's program: $output"
+
+echo "consumer ok: headers alone, find_package $version, pkg-config, the guide's program"
