@@ -288,6 +288,7 @@ TEST(typed, the_guide_bounded_answer) {
   real_time::steady_clock::duration took{};
   {
     tasking::scope scope;
+    const auto start = real_time::steady_clock::now();
     // clang-format off
 const searcher s = scope.spawn<searcher>("searcher", [](searcher::server& self) {
   self.accept<search>([&](int steps) {
@@ -299,7 +300,6 @@ const searcher s = scope.spawn<searcher>("searcher", [](searcher::server& self) 
     return found;
   });
 });
-const auto start = real_time::steady_clock::now();
 best = s.call_for<search>(20ms, 100'000);  // the search takes 100 s without the bound
 took = real_time::steady_clock::now() - start;
     // clang-format on
