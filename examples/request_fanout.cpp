@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,7 +28,7 @@ constexpr std::array<const char*, replicas> names = {"replica 0", "replica 1", "
 
 // A lookup that takes `latency` on the runtime's clock; replica 2 instead
 // waits outside the runtime, for ever, unless its stop token is requested.
-std::int32_t look_up(int replica, real_time::Duration latency, std::stop_token token) {
+std::int32_t look_up(int replica, std::chrono::milliseconds latency, std::stop_token token) {
   if (replica == 2) {
     std::mutex m;
     std::condition_variable_any reply;
@@ -41,9 +42,9 @@ std::int32_t look_up(int replica, real_time::Duration latency, std::stop_token t
 
 // Fans the request out; the first answer cancels the scope, `deadline`
 // cancels it when no answer comes in time. Reports each replica's end.
-void fan_out(const std::array<real_time::Duration, replicas>& latency,
-             real_time::Duration deadline) {
-  const real_time::Time start = real_time::clock();
+void fan_out(const std::array<std::chrono::milliseconds, replicas>& latency,
+             std::chrono::milliseconds deadline) {
+  const auto start = real_time::steady_clock::now();
   std::array<tasking::joinable<std::int32_t>, replicas> asked;
   std::atomic<int> first{-1};
   {
@@ -67,7 +68,7 @@ void fan_out(const std::array<real_time::Duration, replicas>& latency,
       }
     }
   }  // every replica has ended
-  const bool in_time = real_time::clock() - start < real_time::seconds(5);
+  const bool in_time = real_time::steady_clock::now() - start < std::chrono::seconds(5);
   if (first.load() >= 0) {
     example::say("main: replica ", first.load(), " answered first; the scope was left ",
                  in_time ? "at once" : "late", ", the slower replicas cancelled");
@@ -78,11 +79,11 @@ void fan_out(const std::array<real_time::Duration, replicas>& latency,
 }
 
 void program() {
-  const real_time::Duration hour = real_time::seconds(3600);
+  const std::chrono::milliseconds hour = std::chrono::hours(1);
   // Replica 1 is fast, replica 0 slow, replica 2 stuck.
-  fan_out({hour, real_time::milliseconds(5), hour}, real_time::seconds(30));
+  fan_out({hour, std::chrono::milliseconds(5), hour}, std::chrono::seconds(30));
   // Every replica slow: the 30 ms deadline cancels them all.
-  fan_out({hour, hour, hour}, real_time::milliseconds(30));
+  fan_out({hour, hour, hour}, std::chrono::milliseconds(30));
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ struct deadline {
 };
 
 // The keeper of every deadline set: its thread sleeps on `cv` until the
-// earliest, cancels the masters whose deadline has come, and ends when the
-// process does.
+// earliest and cancels the masters whose deadline has come. It is never
+// destroyed (its thread ends with the process), so that a master completed
+// during the shutdown, after the statics' destructors, can still drop its
+// deadlines.
 class keeper {
  public:
   keeper() {
@@ -28,16 +30,7 @@ class keeper {
       raise(failure_kind::storage_error, "tasking::cancel_master_at", "no thread for deadlines");
     }
   }
-  ~keeper() {
-    {
-      os::os_lock_guard lock(l_);
-      stopping_ = true;
-      cv_.signal();
-    }
-    thread_.join();
-    while (head_ != nullptr)
-      delete std::exchange(head_, head_->next);
-  }
+  ~keeper() = delete;
   keeper(const keeper&) = delete;
   keeper& operator=(const keeper&) = delete;
 
@@ -74,7 +67,7 @@ class keeper {
 
   void serve() {
     os::os_lock_guard lock(l_);
-    while (!stopping_) {
+    for (;;) {
       if (head_ == nullptr) {
         cv_.wait(l_);
         continue;
@@ -95,13 +88,12 @@ class keeper {
   os::os_mutex l_;
   os::os_cond cv_{l_};
   deadline* head_ GUARDED_BY(l_) = nullptr;
-  bool stopping_ GUARDED_BY(l_) = false;
   os::os_thread thread_;
 };
 
 keeper& the_keeper() {
-  static keeper k;
-  return k;
+  static keeper* const k = new keeper;
+  return *k;
 }
 
 }  // namespace

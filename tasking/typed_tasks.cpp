@@ -118,17 +118,9 @@ void scope::cancel() {
   cancel_master(owner_, master_.level());
 }
 
-void scope::cancel_at(real_time::Time deadline) {
+void scope::cancel_at_reading(real_time::Time deadline) {
   check_owner("tasking::scope::cancel_at");
   cancel_master_at(master_.level(), deadline);
-}
-
-void scope::cancel_after(real_time::Duration timeout) {
-  real_time::Time deadline = 0;
-  if (__builtin_add_overflow(real_time::clock(), timeout, &deadline)) {
-    deadline = timeout < 0 ? INT64_MIN : INT64_MAX;
-  }
-  cancel_at(deadline);
 }
 
 void scope::body_failed(task_id t, const std::exception_ptr& x) {

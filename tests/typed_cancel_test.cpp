@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -93,23 +94,23 @@ TEST(typed_cancel, a_scope_deadline_cancels_what_still_runs) {
   for (const int form : {0, 1, 2}) {
     SCOPED_TRACE(form);
     std::optional<failure_kind> ended;
-    const real_time::Time start = real_time::clock();
-    const real_time::Duration timeout = real_time::milliseconds(20);
+    const real_time::steady_clock::time_point start = real_time::steady_clock::now();
+    const std::chrono::milliseconds timeout(20);
     {
       tasking::scope scope;
       if (form == 0) scope.cancel_after(timeout);
       if (form == 1) scope.cancel_at(start + timeout);
-      if (form == 2) scope.cancel_at(start - 1);
+      if (form == 2) scope.cancel_at(start - std::chrono::nanoseconds(1));
       scope.spawn<server_task>("server", waits_for_ever(ended));
     }
     EXPECT_EQ(ended, failure_kind::cancelled);
     if (form != 2) {
-      EXPECT_GE(real_time::clock() - start, timeout);
+      EXPECT_GE(real_time::steady_clock::now() - start, timeout);
     }
   }
   {
     tasking::scope outlived;
-    outlived.cancel_after(real_time::milliseconds(2));
+    outlived.cancel_after(std::chrono::milliseconds(2));
     server_task t = outlived.spawn<server_task>(
         "served", [](server_task::server& self) { self.accept<ping>([] {}); });
     (void)failure_of([&] { t.call<ping>(); });  // served, or refused if the deadline came first
