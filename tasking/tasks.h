@@ -22,6 +22,8 @@
 //
 //   from                   event                                   to
 //   (none)                 create_task (creator)                   unactivated
+//   (none)                 the runtime's set-up (environment task) runnable
+//                          or adopt_thread (an adopted thread)
 //   unactivated            activate_tasks starts its thread        activating -> runnable
 //   unactivated            its master completes, activation finds  terminated (never ran)
 //                          it could not start, or its creator
@@ -33,6 +35,7 @@
 //   entry_caller_timed_    its deadline passes with its call       runnable -> entry_caller_sleep
 //   sleep                  accepted: it waits for the rendezvous   -> runnable
 //   runnable               terminate_task (its own thread)         terminated
+//   runnable               an adopted thread exits (its own)       terminated, record freed
 //
 // `callable` turns false when the body completes (complete_task) or when a
 // never-started task is disposed of; entry calls to it then fail.
