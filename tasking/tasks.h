@@ -180,10 +180,12 @@ task_id self();
 // scope waits for it; its own scopes depend on it as on any task. It lasts
 // until its thread exits. Then, on that thread, it completes: the tasks it
 // created and never activated are disposed of, every master it has left
-// open is completed (waiting for their tasks, as a scope's end does) and its
-// record is freed; its task_id is no longer valid. A thread still running
-// when the process exits ends with the process. Raises STORAGE_ERROR when no
-// record can be had.
+// open is completed (waiting for their tasks, as the end of a task's body
+// does: with scopes, which are left before the thread ends, there is none,
+// unless std::exit is called inside one on that thread, whose exit then
+// waits there for that scope's tasks) and its record is freed; its task_id
+// is no longer valid. A thread still running when the process exits ends with the
+// process. Raises STORAGE_ERROR when no record can be had.
 task_id adopt_thread();
 
 void enter_master();
