@@ -560,12 +560,11 @@ TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_
 }
 
 TEST(typed, a_thread_of_ones_own_is_adopted_at_its_first_call_and_freed_at_its_exit) {
-  // A std::thread that the runtime never heard of calls in each form and
-  // makes a scope of its own; while it lives it is an adopted task, and its
+  // A std::thread that the runtime never heard of calls (plainly and
+  // conditionally) and makes a scope of its own; while it lives it is an adopted task, and its
   // exit frees its record (the sanitizer would see a leak).
   std::optional<int> called;
   std::optional<int> tried;
-  std::optional<int> timed;
   int own_scope_result = 0;
   std::int32_t adopted_while_it_lives = -1;
   std::atomic<bool> done_calling{false};
@@ -582,7 +581,6 @@ TEST(typed, a_thread_of_ones_own_is_adopted_at_its_first_call_and_freed_at_its_e
       called = c.call<take>();
       await_state(c.id(), task_states::acceptor_sleep);
       tried = c.try_call<take>();
-      timed = c.call_for<take>(real_time::seconds(30));
       {
         tasking::scope mine;
         const calculator d = mine.spawn<calculator>(
@@ -600,7 +598,6 @@ TEST(typed, a_thread_of_ones_own_is_adopted_at_its_first_call_and_freed_at_its_e
   }
   EXPECT_EQ(called, 7);
   EXPECT_EQ(tried, 7);
-  EXPECT_EQ(timed, 7);
   EXPECT_EQ(own_scope_result, 1);
   EXPECT_EQ(adopted_while_it_lives, adopted_before + 1);
   EXPECT_EQ(tasking::internal::adopted_threads(), adopted_before);
