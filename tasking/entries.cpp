@@ -14,21 +14,13 @@ namespace tasking {
 using internal::call_state;
 using internal::entry_call_record;
 using internal::entry_queue;
+using real_time::deadline_after;
 using real_time::Time;
 
 namespace {
 
 // The deadline of the waits that have none.
 constexpr Time forever = INT64_MAX;
-
-// The deadline `timeout` after now on the real-time clock, saturated.
-Time deadline_after(real_time::Duration timeout) {
-  Time deadline = 0;
-  if (__builtin_add_overflow(real_time::clock(), timeout, &deadline)) {
-    deadline = timeout < 0 ? INT64_MIN : forever;
-  }
-  return deadline;
-}
 
 bool has_passed(Time deadline) {
   return deadline != forever && real_time::clock() >= deadline;
