@@ -171,6 +171,12 @@ void complete_task_ended_by(const failure& cause);
 // failure (the text then names it); none otherwise. Takes t's lock.
 std::optional<failure> refusal_naming_cause(task_id t);
 
+// How many threads the runtime did not start are adopted tasks now (see
+// adopt_thread in tasks.h): threads outside every master, which may still
+// call entries, create tasks and open scopes until they exit. Threads that
+// are neither started nor adopted cannot take part in a rendezvous at all.
+std::int32_t adopted_threads();
+
 [[noreturn]] void fatal(const char* function, const char* what);
 
 // Brings `c`'s place in its parent's counts in line with c's awake_count;
