@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "real_time/virtual_clock.h"
 #include "tasking/failure.h"
 #include "tasking/os/clock.h"
 
@@ -51,7 +52,14 @@ std::int64_t tick() {
   return state.resolution_ns;
 }
 
+namespace internal {
+std::atomic<bool> virtual_time_on{false};
+std::atomic<Time> virtual_now{0};
+}  // namespace internal
+
 Time clock() {
+  if (on_virtual_clock()) [[unlikely]]
+    return internal::virtual_now.load(std::memory_order_acquire);
   std::int64_t counter = 0;
   tasking::os::read_clock(CLOCK_MONOTONIC, counter);
   return state.base_monotonic_clock + (counter - state.base_counter);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/os/clock.h"
 #include "tasking/os/valgrind_annotations.h"
@@ -136,6 +138,26 @@ void notify_activator(task_id c) {
 
 void complete_master_of(task_id self);
 
+// The ids of the threads of `chain` that started, once each runs, for the
+// monitor's list of the threads it knows.
+void note_first_threads(task_id chain, const std::vector<int>& before) {
+  std::vector<int> started;
+  for (task_id c = chain; c != nullptr; c = c->activation_link) {
+    if (!c->thread.started()) continue;
+    for (;;) {
+      {
+        os::os_lock_guard lock(c->l);
+        if (c->thread_id != 0) {
+          started.push_back(c->thread_id);
+          break;
+        }
+      }
+      os::internal_sync::yield_now();
+    }
+  }
+  internal::note_first_threads(before, started);
+}
+
 // Counts the terminating task `c` out of its parent; wakes the parent when it
 // is the last dependent of the master the parent is completing.
 void make_passive(task_id c) {
@@ -203,6 +225,10 @@ void terminate_task(task_id c) {
 void task_wrapper(void* arg) {
   auto* c = static_cast<task_id>(arg);
   internal::set_current_task(c);
+  {
+    os::os_lock_guard own(c->l);
+    c->thread_id = os::current_thread_id();
+  }
   // No body starts before its activator has started every thread of the chain.
   rts_lock.lock_shared();
   rts_lock.unlock_shared();
@@ -390,6 +416,7 @@ void initialize_tasking() {
   env->awake_count = 1;
   env->state = task_states::runnable;
   env->callable = true;
+  env->thread_id = os::current_thread_id();
   env->l.unlock();
   constexpr std::string_view name = "main_task";
   std::copy(name.begin(), name.end(), env->task_image);
@@ -521,6 +548,12 @@ void activate_tasks(activation_chain& chain) {
   }
   chain.head = ordered;
 
+  // Around the runtime's first threads, the threads of the process that the
+  // monitor is to know besides them (internal/monitor.h).
+  const bool first_threads = internal::first_thread_pending();
+  std::vector<int> threads_before;
+  if (first_threads) internal::list_threads_before(threads_before);
+
   // Start every thread. rts_lock stays held, so no body starts before all
   // threads of the chain exist.
   bool start_failed = false;
@@ -548,6 +581,10 @@ void activate_tasks(activation_chain& chain) {
     parent->l.unlock();
   }
   rts_lock.unlock();
+  if (first_threads) note_first_threads(chain.head, threads_before);
+  // The monitor starts with the first tasks; without a thread for it no
+  // deadlock is reported, and nothing else changes.
+  (void)internal::start_monitor();
   // Each parent is this task or one of its ancestors, and lives on.
   for (task_id c = chain.head; parent_woken && c != nullptr; c = c->activation_link)
     internal::count_awake_upward(c->parent);
