@@ -245,21 +245,25 @@ class report_writer {
       }
       case task_states::master_completion_sleep: {
         text_ += "; waits for the dependents of master " + std::to_string(t->master_within) + ":";
+        const char* separator = " ";
         for (auto c = views_.rbegin(); c != views_.rend(); ++c) {
           if (c->t->parent == t && c->t->master_of_task == t->master_within &&
               c->state != task_states::terminated) {
-            text_ += " ";
+            text_ += separator;
             name(c->t);
+            separator = ", ";
           }
         }
         break;
       }
       case task_states::activator_sleep: {
         text_ += "; waits for the activation of:";
+        const char* separator = " ";
         for (const task_view& c : views_) {
           if (c.activator == t) {
-            text_ += " ";
+            text_ += separator;
             name(c.t);
+            separator = ", ";
           }
         }
         break;
