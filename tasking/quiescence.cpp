@@ -48,7 +48,6 @@ struct monitor_state {
   os::os_mutex m;
   os::os_cond cv{m};                    // the monitor's thread is its one waiter
   bool look_now GUARDED_BY(m) = false;  // a task went to sleep since the last look
-  bool looking GUARDED_BY(m) = false;
   bool stopping GUARDED_BY(m) = false;
   std::int32_t quiescence_waiters GUARDED_BY(m) = 0;
   os::os_thread thread;
@@ -112,9 +111,11 @@ void on_park() {
   if (internal::current_task() != nullptr) poke_monitor();
 }
 
-// Whether each sleep should tell the monitor.
+// Whether each sleep, and each task's end, should tell the monitor.
+std::atomic<bool> prompt_looks{false};
 void update_park_observer() REQUIRES(monitor->m) {
   const bool wanted = real_time::on_virtual_clock() || monitor->quiescence_waiters > 0;
+  prompt_looks.store(wanted, std::memory_order_release);
   os::set_park_observer(wanted ? on_park : nullptr);
 }
 
@@ -394,32 +395,25 @@ void monitor_main(void*) {
       const bool prompt = real_time::on_virtual_clock() || s.quiescence_waiters > 0;
       s.cv.wait_for(s.m, prompt && last == outcome::unknown ? retry_ns : look_period_ns);
     }
-    if (s.stopping) {
-      // The process is ending: look no more.
-      s.cv.wait(s.m);
-      continue;
-    }
+    if (s.stopping) break;  // the process is ending
     s.look_now = false;
-    s.looking = true;
     s.m.unlock();
     last = look();
     s.m.lock();
-    s.looking = false;
   }
+  s.m.unlock();
 }
 
-// At the process's exit, before the runtime's locks are destroyed: the
-// monitor must not be holding one of them then.
+// At the process's exit, before the runtime's locks are destroyed (the
+// monitor must not hold one of them then): ends the monitor's thread, so
+// that the process ends with no thread of the runtime's left.
 void stop_monitor() {
-  for (;;) {
-    {
-      os::os_lock_guard lock(monitor->m);
-      monitor->stopping = true;
-      monitor->cv.signal();
-      if (!monitor->looking) return;
-    }
-    os::internal_sync::yield_now();
+  {
+    os::os_lock_guard lock(monitor->m);
+    monitor->stopping = true;
+    monitor->cv.signal();
   }
+  monitor->thread.join();
 }
 
 void record_toolchain_threads(const std::vector<int>& before, const std::vector<int>& after,
@@ -437,6 +431,10 @@ void record_toolchain_threads(const std::vector<int>& before, const std::vector<
 }  // namespace
 
 namespace internal {
+
+void note_task_ended() {
+  if (prompt_looks.load(std::memory_order_acquire)) poke_monitor();
+}
 
 bool first_thread_pending() {
   return !first_thread_done.load(std::memory_order_acquire);

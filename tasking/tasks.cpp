@@ -219,6 +219,7 @@ void terminate_task(task_id c) {
   make_passive(c);
   global_task_lock.unlock();
   internal::set_current_task(nullptr);
+  internal::note_task_ended();
 }
 
 // Every task thread starts here.

@@ -22,6 +22,11 @@ void note_first_threads(const std::vector<int>& before, const std::vector<int>& 
 // had for it.
 bool start_monitor();
 
+// A task has ended: on the virtual clock (or while a task waits in
+// wait_until_blocked), the others may all be blocked now, with nobody going
+// to sleep after them to tell the monitor.
+void note_task_ended();
+
 // The virtual clock's switch (real_time::virtual_clock).
 void start_virtual_clock(real_time::virtual_clock::instant_observer observer, void* context);
 void stop_virtual_clock();
