@@ -83,6 +83,9 @@ struct task_record {
   std::int32_t priority = unspecified_priority;
   const bool* body_ready = nullptr;
   master_level master_of_task = 0;
+  // The task's number in snapshots and traces: 1 for the environment task,
+  // then one more for each task created; never reused.
+  std::uint64_t serial = 0;
 
   os::os_mutex l;
   // The only condition variable this task waits on, bound to l. cv.parked()
@@ -115,6 +118,10 @@ struct task_record {
   // The failure that ended its body, recorded before it completed; calls it
   // refuses or releases name it.
   std::optional<failure> ended_by GUARDED_BY(l);
+  // The deadline of the timed wait the task is in (a delay, a timed accept or
+  // a timed call), INT64_MAX for a wait without one; meaningful only while
+  // state is one of the sleeps. Written by the task's own thread under l.
+  std::int64_t wait_deadline GUARDED_BY(l) = INT64_MAX;
 
   // Written only by the task's own thread (and by its creator before it
   // runs). Others read it under l only while state is master_completion_sleep
