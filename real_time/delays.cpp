@@ -23,6 +23,7 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
   }
   if (remaining > 0) {
     t->state = task_states::delay_sleep;
+    t->wait_deadline = deadline;
     for (;;) {
       tasking::internal::sleep_until_deadline(t, deadline, now);
       now = clock();

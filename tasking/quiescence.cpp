@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/os/clock.h"
+#include "tasking/snapshot.h"
 
 namespace tasking {
 
@@ -26,9 +28,11 @@ namespace {
 constexpr std::int64_t look_period_ns = 250'000'000;
 // How soon it looks again when only a thread it does not know held it back.
 constexpr std::int64_t retry_ns = 1'000'000;
+// Tasks and threads a look finds room for without allocating.
+constexpr std::size_t reserved_views = 512;
 
 // What one look found of one task, read under the task's lock.
-struct task_view {
+struct task_look {
   task_id t = nullptr;
   task_states state = task_states::unactivated;
   os::os_cond::sleep_view sleep;
@@ -39,9 +43,10 @@ struct task_view {
 };
 
 enum class outcome : std::uint8_t {
-  running,  // some task may go on: look again after the next sleep
-  unknown,  // a thread the runtime does not know may go on: look again soon
-  settled,  // acted on a moment when every task was blocked
+  running,   // some task may go on: look again after the next sleep
+  unknown,   // a thread the runtime does not know may go on: look again soon
+  settled,   // acted on a moment when every task was blocked
+  deadlock,  // every task blocked for good: the report is due
 };
 
 struct monitor_state {
@@ -60,7 +65,7 @@ struct monitor_state {
   real_time::virtual_clock::instant_observer observer GUARDED_BY(m) = nullptr;
   void* observer_context GUARDED_BY(m) = nullptr;
   // The monitor thread's own: what one look found, and copies of the above.
-  std::vector<task_view> views;
+  std::vector<task_look> views;
   std::vector<int> thread_ids;
   std::vector<int> known_threads;
   real_time::virtual_clock::instant_observer look_observer = nullptr;
@@ -119,164 +124,22 @@ void update_park_observer() REQUIRES(monitor->m) {
   os::set_park_observer(wanted ? on_park : nullptr);
 }
 
-// ---- the report ----
-
-const char* state_name(task_states s) {
-  switch (s) {
-    case task_states::unactivated:
-      return "unactivated";
-    case task_states::runnable:
-      return "runnable";
-    case task_states::terminated:
-      return "terminated";
-    case task_states::activator_sleep:
-      return "activator_sleep";
-    case task_states::acceptor_sleep:
-      return "acceptor_sleep";
-    case task_states::entry_caller_sleep:
-      return "entry_caller_sleep";
-    case task_states::delay_sleep:
-      return "delay_sleep";
-    case task_states::master_completion_sleep:
-      return "master_completion_sleep";
-    case task_states::acceptor_timed_sleep:
-      return "acceptor_timed_sleep";
-    case task_states::entry_caller_timed_sleep:
-      return "entry_caller_timed_sleep";
-    case task_states::quiescence_sleep:
-      return "quiescence_sleep";
-    case task_states::activating:
-      return "activating";
+// The deadlock report: one write to standard error, then the end of the
+// process. Every task sleeps for good and no thread but the monitor's runs
+// in the runtime, so the view is of that moment.
+[[noreturn]] void report_deadlock() {
+  std::string text = "\ndeadlock: every task is blocked and nothing can wake any of them\n";
+  text += to_text(take_snapshot());
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, p, n);
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<std::size_t>(w);
   }
-  return "?";
+  ::_exit(1);
 }
-
-class report_writer {
- public:
-  explicit report_writer(const std::vector<task_view>& views) : views_(views) {}
-
-  void write() {
-    text_ = "\ndeadlock: every task is blocked and nothing can wake any of them\n";
-    for (const task_view& v : views_) {
-      if (v.t->parent == nullptr) write_task(v, 0);
-    }
-    // One write, so that the report is not interleaved with anything.
-    const char* p = text_.data();
-    std::size_t n = text_.size();
-    while (n > 0) {
-      const ssize_t w = ::write(STDERR_FILENO, p, n);
-      if (w <= 0) break;
-      p += w;
-      n -= static_cast<std::size_t>(w);
-    }
-  }
-
- private:
-  // The task's number: its place in creation order, from 1.
-  std::size_t number_of(task_id t) const {
-    for (std::size_t i = 0; i < views_.size(); ++i) {
-      if (views_[i].t == t) return views_.size() - i;
-    }
-    return 0;
-  }
-  void name(task_id t) {
-    text_ += image_of(t);
-    text_ += " (";
-    text_ += std::to_string(number_of(t));
-    text_ += ")";
-  }
-
-  void write_task(const task_view& v, int depth) {
-    text_.append(static_cast<std::size_t>(depth) * 2, ' ');
-    name(v.t);
-    text_ += ": ";
-    text_ += state_name(v.state);
-    {
-      os::os_lock_guard lock(v.t->l);
-      describe_wait(v);
-    }
-    text_ += "\n";
-    // The dependents, one master at a time, outermost first.
-    std::vector<master_level> levels;
-    for (const task_view& c : views_) {
-      if (c.t->parent == v.t) levels.push_back(c.t->master_of_task);
-    }
-    std::sort(levels.begin(), levels.end());
-    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-    for (master_level level : levels) {
-      text_.append(static_cast<std::size_t>(depth) * 2 + 2, ' ');
-      text_ += "master " + std::to_string(level) + ":\n";
-      for (auto c = views_.rbegin(); c != views_.rend(); ++c) {
-        if (c->t->parent == v.t && c->t->master_of_task == level) write_task(*c, depth + 2);
-      }
-    }
-  }
-
-  void describe_wait(const task_view& v) REQUIRES(v.t->l) {
-    task_id t = v.t;
-    switch (v.state) {
-      case task_states::entry_caller_sleep:
-      case task_states::entry_caller_timed_sleep: {
-        const internal::entry_call_record& call = t->own_call;
-        text_ += "; calls entry " + std::to_string(call.e) + " of ";
-        name(call.called_task);
-        text_ += call.state.load(std::memory_order_relaxed) == internal::call_state::waiting
-                     ? ", not yet accepted"
-                     : ", in rendezvous";
-        break;
-      }
-      case task_states::acceptor_sleep:
-      case task_states::acceptor_timed_sleep: {
-        text_ += "; accepts";
-        const accept_list* open = t->open_accepts.load(std::memory_order_relaxed);
-        bool any = false;
-        for (std::int32_t i = 0; open != nullptr && i < open->length; ++i) {
-          const entry_index e = open->alternatives[i].s;
-          if (e == 0) continue;
-          std::int32_t queued = 0;
-          for (const auto* c = t->entry_queues[e - 1].head; c != nullptr; c = c->next)
-            ++queued;
-          text_ += any ? ", entry " : " entry ";
-          text_ += std::to_string(e) + " (" + std::to_string(queued) + " queued)";
-          any = true;
-        }
-        if (!any) text_ += " nothing";
-        if (t->terminate_open) text_ += ", or terminate";
-        break;
-      }
-      case task_states::master_completion_sleep: {
-        text_ += "; waits for the dependents of master " + std::to_string(t->master_within) + ":";
-        const char* separator = " ";
-        for (auto c = views_.rbegin(); c != views_.rend(); ++c) {
-          if (c->t->parent == t && c->t->master_of_task == t->master_within &&
-              c->state != task_states::terminated) {
-            text_ += separator;
-            name(c->t);
-            separator = ", ";
-          }
-        }
-        break;
-      }
-      case task_states::activator_sleep: {
-        text_ += "; waits for the activation of:";
-        const char* separator = " ";
-        for (const task_view& c : views_) {
-          if (c.activator == t) {
-            text_ += separator;
-            name(c.t);
-            separator = ", ";
-          }
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
-  const std::vector<task_view>& views_;
-  std::string text_;
-};
 
 // ---- the look ----
 
@@ -290,7 +153,7 @@ bool only_known_threads() {
       return true;
     }
     return std::any_of(monitor->views.begin(), monitor->views.end(),
-                       [id](const task_view& v) { return v.thread_id == id; });
+                       [id](const task_look& v) { return v.thread_id == id; });
   };
   return std::all_of(ids.begin(), ids.end(), known);
 }
@@ -304,16 +167,16 @@ void wake(task_id t, Change change) {
 }
 
 outcome act_on_quiescence(bool virtual_time) REQUIRES_SHARED(rts_lock) {
-  std::vector<task_view>& views = monitor->views;
+  std::vector<task_look>& views = monitor->views;
   bool any_waiter = false;
   Time next = no_deadline;
-  for (const task_view& v : views) {
+  for (const task_look& v : views) {
     if (v.state == task_states::quiescence_sleep) any_waiter = true;
     if (v.blocked) next = std::min(next, v.wake_at);
   }
   if (any_waiter) {
     // Asserting on this moment comes before moving on from it.
-    for (const task_view& v : views) {
+    for (const task_look& v : views) {
       if (v.state == task_states::quiescence_sleep) {
         wake(v.t, [](task_id t) NO_THREAD_SAFETY_ANALYSIS { t->others_blocked = true; });
       }
@@ -328,22 +191,21 @@ outcome act_on_quiescence(bool virtual_time) REQUIRES_SHARED(rts_lock) {
       monitor->look_observer(now, monitor->look_observer_context);
     const Time to = std::max(now, next);
     real_time::internal::virtual_now.store(to, std::memory_order_release);
-    for (const task_view& v : views) {
+    for (const task_look& v : views) {
       if (v.blocked && v.wake_at <= to) wake(v.t, [](task_id) {});
     }
     return outcome::settled;
   }
-  report_writer(views).write();
-  ::_exit(1);
+  return outcome::deadlock;
 }
 
 outcome look_at_tasks(bool virtual_time) REQUIRES_SHARED(rts_lock) {
-  std::vector<task_view>& views = monitor->views;
+  std::vector<task_look>& views = monitor->views;
   views.clear();
   const Time real_now = virtual_time ? 0 : real_clock_now();
   // First pass: every task with a thread must sleep in a runtime wait.
   for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
-    task_view v;
+    task_look v;
     v.t = t;
     {
       os::os_lock_guard lock(t->l);
@@ -361,7 +223,7 @@ outcome look_at_tasks(bool virtual_time) REQUIRES_SHARED(rts_lock) {
     views.push_back(v);
   }
   // Second pass: each must still sleep the same sleep, no signal since.
-  for (const task_view& v : views) {
+  for (const task_look& v : views) {
     if (!v.blocked) continue;
     os::os_lock_guard lock(v.t->l);
     if (v.t->state != v.state || !same_sleep(v.t->cv.view(), v.sleep)) return outcome::running;
@@ -380,8 +242,15 @@ outcome look() {
   }
   const bool virtual_time = real_time::on_virtual_clock();
   rts_lock.lock_shared();
-  const outcome o = look_at_tasks(virtual_time);
+  outcome o = outcome::unknown;
+  try {
+    o = look_at_tasks(virtual_time);
+  } catch (const std::bad_alloc&) {
+    // More tasks than the room made, and no memory: look again later.
+  }
   rts_lock.unlock_shared();
+  // Nothing can change any more: the view may be taken without the lock.
+  if (o == outcome::deadlock) report_deadlock();
   return o;
 }
 
@@ -457,6 +326,11 @@ bool start_monitor() {
   os::os_lock_guard lock(start_lock);
   if (monitor_running.load(std::memory_order_relaxed)) return true;
   if (monitor == nullptr) monitor = new monitor_state;
+  // Room for what a look reads, so that looks allocate nothing (below a few
+  // hundred tasks): a test may count or refuse allocations meanwhile.
+  monitor->views.reserve(reserved_views);
+  monitor->thread_ids.reserve(reserved_views);
+  monitor->known_threads.reserve(reserved_views);
   // The monitor may be the runtime's first thread.
   const bool first = first_thread_pending();
   std::vector<int> before;

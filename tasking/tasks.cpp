@@ -47,6 +47,8 @@ namespace {
 
 task_id environment_task = nullptr;
 void (*final_cleanup)() = nullptr;
+// The serial of the next task created.
+std::uint64_t next_serial GUARDED_BY(rts_lock) = 1;
 
 // A record and its entry queues come from one allocation, queues behind the
 // record, so a task costs one allocation and one free.
@@ -423,6 +425,7 @@ void initialize_tasking() {
   std::copy(name.begin(), name.end(), env->task_image);
   env->task_image_len = static_cast<std::int32_t>(name.size());
   rts_lock.lock();
+  env->serial = next_serial++;
   env->all_tasks_link = all_tasks_list;
   all_tasks_list = env;
   rts_lock.unlock();
@@ -513,6 +516,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   const std::size_t copied = std::min(name.size(), sizeof c->task_image);
   std::copy_n(name.data(), copied, c->task_image);
   c->task_image_len = static_cast<std::int32_t>(copied);
+  c->serial = next_serial++;
   c->all_tasks_link = all_tasks_list;
   all_tasks_list = c;
   creator->created_tasks = true;

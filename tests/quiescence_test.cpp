@@ -227,20 +227,23 @@ void in_virtual_time(void (*program)()) {
   program();
 }
 
+// The report is the view of every task (snapshot.h) under one line.
 const deadlock_case deadlock_cases[] = {
     {"tasks_calling_each_other", false, call_each_other,
-     "deadlock.*b \\([0-9]+\\): entry_caller_sleep; calls entry 1 of c \\([0-9]+\\), not yet "
-     "accepted.*c \\([0-9]+\\): entry_caller_sleep; calls entry 1 of b"},
+     "deadlock: every task is blocked.*"
+     "#1 main_task master_completion_sleep: its dependents of master [0-9]+: #2 b, #3 c.*"
+     "#2 b entry_caller_sleep: calls entry 1 of #3 c.*"
+     "#3 c entry_caller_sleep: calls entry 1 of #2 b"},
     {"a_scope_left_while_its_server_accepts", false, leave_scope_while_server_accepts,
-     "main_task \\(1\\): master_completion_sleep; waits for the dependents of master [0-9]+: "
-     "server.*server \\([0-9]+\\): acceptor_sleep; accepts entry 1 \\(0 queued\\)"},
+     "#1 main_task master_completion_sleep: its dependents of master [0-9]+: #2 server.*"
+     "#2 server acceptor_sleep: accepts entry 1\n"},
     {"a_call_nobody_accepts", false, call_entry_nobody_accepts,
-     "main_task \\(1\\): entry_caller_sleep; calls entry 1 of server \\([0-9]+\\), not yet "
-     "accepted.*server \\([0-9]+\\): acceptor_sleep; accepts entry 2 \\(0 queued\\)"},
+     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server.*"
+     "#2 server acceptor_sleep: accepts entry 2; queued: entry 1: #1 main_task"},
     {"a_call_nobody_accepts_in_virtual_time", true, call_entry_nobody_accepts,
-     "calls entry 1 of server"},
+     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
     {"tasks_calling_each_other_in_virtual_time", true, call_each_other,
-     "calls entry 1 of c.*calls entry 1 of b"},
+     "calls entry 1 of #3 c.*calls entry 1 of #2 b"},
 };
 
 class deadlock_report : public testing::TestWithParam<deadlock_case> {};
