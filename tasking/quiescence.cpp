@@ -204,6 +204,7 @@ outcome look_at_tasks(bool virtual_time) REQUIRES_SHARED(rts_lock) {
   views.clear();
   const Time real_now = virtual_time ? 0 : real_clock_now();
   // First pass: every task with a thread must sleep in a runtime wait.
+  bool any_thread = false;
   for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
     task_look v;
     v.t = t;
@@ -216,12 +217,16 @@ outcome look_at_tasks(bool virtual_time) REQUIRES_SHARED(rts_lock) {
       v.activator = t->activator;
     }
     if (v.state != task_states::unactivated && v.state != task_states::terminated) {
+      any_thread = true;
       v.blocked = in_runtime_wait(v.state) && v.sleep.parked && !v.sleep.woken &&
                   (virtual_time || v.wake_at == no_deadline || v.wake_at > real_now);
       if (!v.blocked) return outcome::running;
     }
     views.push_back(v);
   }
+  // With no task left there is nothing to act on (the runtime is shutting
+  // down).
+  if (!any_thread) return outcome::running;
   // Second pass: each must still sleep the same sleep, no signal since.
   for (const task_look& v : views) {
     if (!v.blocked) continue;

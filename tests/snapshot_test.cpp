@@ -72,7 +72,7 @@ TEST(snapshot, shows_what_each_task_waits_for) {
     tasking::complete_rendezvous();
   });
   const task_id caller = tasks.add(0, [owner] { tasking::call_simple(owner, 3, nullptr); });
-  const task_id timed = tasks.add(1, [patience] {
+  const task_id timed = tasks.add(1, [=] {
     const std::vector<accept_alternative> one{{false, 1}};
     if (tasking::selective_wait_for(list_of(one), patience).index != 0)
       tasking::complete_rendezvous();
