@@ -6,6 +6,7 @@
 #include "real_time/virtual_clock.h"
 #include "tasking/failure.h"
 #include "tasking/os/clock.h"
+#include "tasking/os/valgrind_annotations.h"
 
 namespace real_time {
 namespace {
@@ -46,6 +47,11 @@ void initialize_clock() {
   state.base_counter = counter;
   state.base_monotonic_clock = wall;
   state.initialized = true;
+  // Read by every thread without a lock, written only by the virtual clock's
+  // switch and jumps: atomics, which valgrind's checkers do not model.
+  tasking::os::exempt_from_race_checks(&internal::virtual_time_on, sizeof internal::virtual_time_on,
+                                       true);
+  tasking::os::exempt_from_race_checks(&internal::virtual_now, sizeof internal::virtual_now, true);
 }
 
 std::int64_t tick() {

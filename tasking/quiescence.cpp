@@ -12,6 +12,7 @@
 #include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/os/clock.h"
+#include "tasking/os/valgrind_annotations.h"
 #include "tasking/snapshot.h"
 
 namespace tasking {
@@ -57,7 +58,7 @@ struct monitor_state {
   std::int32_t quiescence_waiters GUARDED_BY(m) = 0;
   os::os_thread thread;
   // Written by the monitor's thread as it starts.
-  std::atomic<int> own_thread_id{0};
+  os::checker_exempt_atomic<int> own_thread_id{0};
   // Threads that a sanitizer's run-time started with the runtime's first
   // thread.
   std::vector<int> toolchain_threads GUARDED_BY(m);
@@ -72,11 +73,13 @@ struct monitor_state {
   void* look_observer_context = nullptr;
 };
 
-// Made once and never freed: the monitor runs until the process ends.
+// Made once and never freed: the monitor runs until the process ends. The
+// flags below are read without a lock; valgrind's checkers, which do not
+// model atomics, leave them alone (valgrind_annotations.h).
 monitor_state* monitor = nullptr;
-std::atomic<bool> monitor_running{false};
+os::checker_exempt_atomic<bool> monitor_running{false};
 os::os_mutex start_lock;
-std::atomic<bool> first_thread_done{false};
+os::checker_exempt_atomic<bool> first_thread_done{false};
 
 bool in_runtime_wait(task_states s) {
   switch (s) {
@@ -117,7 +120,7 @@ void on_park() {
 }
 
 // Whether each sleep, and each task's end, should tell the monitor.
-std::atomic<bool> prompt_looks{false};
+os::checker_exempt_atomic<bool> prompt_looks{false};
 void update_park_observer() REQUIRES(monitor->m) {
   const bool wanted = real_time::on_virtual_clock() || monitor->quiescence_waiters > 0;
   prompt_looks.store(wanted, std::memory_order_release);

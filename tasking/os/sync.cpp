@@ -75,7 +75,7 @@ timespec to_timespec(std::int64_t ns) {
 
 thread_local bool slept_since_yield = false;
 
-std::atomic<void (*)()> park_observer{nullptr};
+checker_exempt_atomic<void (*)()> park_observer{nullptr};
 
 // Runs the park observer, if any, for a waiter that has just parked.
 void observe_park() {
