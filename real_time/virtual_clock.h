@@ -16,9 +16,10 @@
 // can ever go on: the deadlock report (tasking/quiescence.h) comes at once.
 //
 // The clock starts at the real clock's reading when the object is made, and
-// the real clock is back when it is destroyed (which may move time
-// backwards: declare it before the scope of the test's tasks, so that those
-// have all ended by then). One at a time in a process; making it while
+// the real clock is back when it is destroyed, which may move time backwards:
+// declare it before the scope of the test's tasks, so that those have all
+// ended by then (a task still in a timed wait then goes on waiting for its
+// deadline on the real clock). One at a time in a process; making it while
 // another task than the calling one still runs, or while one already
 // exists, raises PROGRAM_ERROR.
 //

@@ -393,11 +393,21 @@ void start_virtual_clock(real_time::virtual_clock::instant_observer observer, vo
 }
 
 void stop_virtual_clock() {
-  os::os_lock_guard lock(monitor->m);
-  real_time::internal::virtual_time_on.store(false, std::memory_order_release);
-  monitor->observer = nullptr;
-  monitor->observer_context = nullptr;
-  update_park_observer();
+  {
+    os::os_lock_guard lock(monitor->m);
+    real_time::internal::virtual_time_on.store(false, std::memory_order_release);
+    monitor->observer = nullptr;
+    monitor->observer_context = nullptr;
+    update_park_observer();
+  }
+  // A task still in a timed sleep sleeps without a time-out: wake it, so
+  // that it goes on waiting on the real clock.
+  rts_lock.lock_shared();
+  for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
+    os::os_lock_guard lock(t->l);
+    if (t->wake_at != no_deadline) t->cv.signal();
+  }
+  rts_lock.unlock_shared();
 }
 
 }  // namespace internal

@@ -130,6 +130,22 @@ TEST(virtual_clock, never_moves_while_a_task_runs_its_own_code) {
   EXPECT_EQ(woke, start + seconds(1));
 }
 
+TEST(virtual_clock, a_delay_still_running_when_the_clock_ends_goes_on_on_the_real_clock) {
+  Time deadline = 0;
+  Time woke = 0;
+  {
+    tasking::scope scope;  // outlives the clock, against the rule: still no hang
+    real_time::virtual_clock virtual_time;
+    deadline = real_time::clock() + milliseconds(50);
+    scope.spawn<plain>("sleeper", [&](plain::server&) {
+      real_time::delay_until(deadline);
+      woke = real_time::clock();
+    });
+    tasking::wait_until_blocked();  // asleep in its delay, on virtual time
+  }
+  EXPECT_GE(woke, deadline);
+}
+
 TEST(virtual_clock, is_refused_while_another_task_runs_or_one_is_in_use) {
   tasking::scope scope;
   const server s =
