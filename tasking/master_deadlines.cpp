@@ -1,5 +1,6 @@
 #include "tasking/master_deadlines.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -62,10 +63,20 @@ class keeper {
     return kept;
   }
 
- private:
   static void run(void* self) { static_cast<keeper*>(self)->serve(); }
 
+  // Whether `thread_id` is this keeper's thread, waiting with no deadline
+  // left: it can then change nothing until a task sets one. Holding l_, the
+  // keeper is in its wait (it lets go of l_ nowhere else).
+  bool idle_thread(int thread_id) {
+    if (thread_id != thread_id_.load(std::memory_order_acquire)) return false;
+    os::os_lock_guard lock(l_);
+    return head_ == nullptr;
+  }
+
+ private:
   void serve() {
+    thread_id_.store(os::current_thread_id(), std::memory_order_release);
     os::os_lock_guard lock(l_);
     for (;;) {
       if (head_ == nullptr) {
@@ -88,17 +99,31 @@ class keeper {
   os::os_mutex l_;
   os::os_cond cv_{l_};
   deadline* head_ GUARDED_BY(l_) = nullptr;
+  std::atomic<int> thread_id_{0};
   os::os_thread thread_;
 };
 
+// Made once, by the first deadline set; read without a lock by the monitor
+// of blocked tasks, which must not make it.
+std::atomic<keeper*> made{nullptr};
+
 keeper& the_keeper() {
-  static keeper* const k = new keeper;
+  static keeper* const k = [] {
+    auto* made_now = new keeper;
+    made.store(made_now, std::memory_order_release);
+    return made_now;
+  }();
   return *k;
 }
 
 }  // namespace
 
 namespace internal {
+
+bool idle_deadline_keeper(int thread_id) {
+  keeper* k = made.load(std::memory_order_acquire);
+  return k != nullptr && k->idle_thread(thread_id);
+}
 
 void drop_master_deadlines(task_id owner, master_level from) {
   owner->deadlines = the_keeper().drop(owner, from);

@@ -10,6 +10,11 @@
 // the thread cancels only under its own lock, which the drop takes too, so it
 // never reaches a freed record.
 //
+// The monitor of blocked tasks (quiescence.h) counts the keeper's thread as
+// one it knows only while no deadline is kept: with one to come, nothing is
+// reported as blocked for ever, and the virtual clock does not jump (a scope
+// deadline is for the real clock).
+//
 // Locks: the keeper's lock comes before global_task_lock and rts_lock (it
 // cancels under it); nothing that holds a task lock takes it.
 #pragma once

@@ -110,9 +110,9 @@ void raise_empty_handle() {
 
 }  // namespace typed_detail
 
-scope::scope() : report_(false), owner_(self()) {}
+scope::scope() : report_(false), owner_(adopt_thread()) {}
 
-scope::scope(fail_together_t) : report_(true), owner_(self()) {}
+scope::scope(fail_together_t) : report_(true), owner_(adopt_thread()) {}
 
 void scope::cancel() {
   cancel_master(owner_, master_.level());

@@ -18,6 +18,7 @@
 #include "real_time/clock.h"
 #include "real_time/delays.h"
 #include "tasking/failure.h"
+#include "tasking/quiescence.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
@@ -117,6 +118,14 @@ TEST(typed_cancel, a_scope_deadline_cancels_what_still_runs) {
   }
   // Had the deadline outlived its scope, it would now reach freed records.
   real_time::delay_for(real_time::milliseconds(5));
+  // With no deadline left to keep, the keeper's thread does not stop the
+  // monitor of blocked tasks from seeing a server that waits for ever.
+  tasking::scope scope;
+  server_task waiting = scope.spawn<server_task>(
+      "waiting", [](server_task::server& self) { self.accept<ping>([] {}); });
+  tasking::wait_until_blocked();
+  EXPECT_EQ(tasking::state_of(waiting.id()), task_states::acceptor_sleep);
+  waiting.call<ping>();
 }
 
 TEST(typed_cancel, a_scope_that_fails_together_raises_the_first_failure_in_its_owner) {
