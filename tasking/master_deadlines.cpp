@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "real_time/clock.h"
+#include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
 
 namespace tasking {
@@ -27,9 +29,17 @@ struct deadline {
 class keeper {
  public:
   keeper() {
+    // The first thread of the process but the main one may bring a
+    // sanitizer's own threads with it, which the monitor of blocked tasks
+    // must know: note them as the first activation does.
+    const bool first = internal::first_thread_pending();
+    std::vector<int> before;
+    if (first) internal::list_threads_before(before);
     if (!thread_.start(&keeper::run, this, default_stack_size)) {
       raise(failure_kind::storage_error, "tasking::cancel_master_at", "no thread for deadlines");
     }
+    thread_id_.wait(0, std::memory_order_acquire);
+    if (first) internal::note_first_threads(before, {thread_id_.load(std::memory_order_acquire)});
   }
   ~keeper() = delete;
   keeper(const keeper&) = delete;
@@ -42,6 +52,7 @@ class keeper {
       link = &(*link)->next;
     d->next = *link;
     *link = d;
+    idle_.store(false, std::memory_order_release);
     if (head_ == d) cv_.signal();
   }
 
@@ -66,23 +77,25 @@ class keeper {
   static void run(void* self) { static_cast<keeper*>(self)->serve(); }
 
   // Whether `thread_id` is this keeper's thread, waiting with no deadline
-  // left: it can then change nothing until a task sets one. Holding l_, the
-  // keeper is in its wait (it lets go of l_ nowhere else).
-  bool idle_thread(int thread_id) {
-    if (thread_id != thread_id_.load(std::memory_order_acquire)) return false;
-    os::os_lock_guard lock(l_);
-    return head_ == nullptr;
+  // left: it can then change nothing until a task sets one. Takes no lock:
+  // the monitor asks holding rts_lock, which the keeper takes under l_.
+  bool idle_thread(int thread_id) const {
+    return thread_id == thread_id_.load(std::memory_order_acquire) &&
+           idle_.load(std::memory_order_acquire);
   }
 
  private:
   void serve() {
     thread_id_.store(os::current_thread_id(), std::memory_order_release);
+    thread_id_.notify_one();
     os::os_lock_guard lock(l_);
     for (;;) {
       if (head_ == nullptr) {
+        idle_.store(true, std::memory_order_release);
         cv_.wait(l_);
         continue;
       }
+      idle_.store(false, std::memory_order_release);
       const real_time::Time now = real_time::clock();
       if (head_->at > now) {
         cv_.wait_for(l_, head_->at - now);
@@ -99,7 +112,9 @@ class keeper {
   os::os_mutex l_;
   os::os_cond cv_{l_};
   deadline* head_ GUARDED_BY(l_) = nullptr;
-  std::atomic<int> thread_id_{0};
+  os::checker_exempt_atomic<int> thread_id_{0};
+  // In its wait with no deadline kept; written under l_.
+  os::checker_exempt_atomic<bool> idle_{false};
   os::os_thread thread_;
 };
 
