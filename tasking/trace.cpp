@@ -1,10 +1,16 @@
 #include "tasking/trace.h"
 
+#include <sys/mman.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,25 +46,68 @@ struct event_record {
 };
 static_assert(sizeof(event_record) == 64);
 
-constexpr std::uint32_t block_events = 4096;
-constexpr std::uint32_t max_blocks = 256;  // 1 Mi events a thread
+// Blocks of 256 KiB, mapped with their pages populated at once: a page
+// fault per 4 KiB, taken in the middle of the events, would cost more than
+// they do. start() maps a reserve of them, which threads take their blocks
+// from; past the reserve a thread maps its next block itself.
+constexpr std::size_t block_bytes = std::size_t{256} << 10;
+constexpr std::uint32_t block_events = block_bytes / sizeof(event_record) - 1;
+constexpr std::uint32_t max_blocks = 256;   // 64 MiB, 1 Mi events a thread
+constexpr std::size_t reserve_blocks = 64;  // 16 MiB
 
 // A block of one thread's events. Only that thread writes; `used` publishes
 // each event to the writer of the file.
 struct block {
-  event_record events[block_events];
   // Release by the recording thread after each event, acquire by the writer:
   // the events below it are complete.
-  std::atomic<std::uint32_t> used{0};
-  // Set once, with release, before the recording thread writes into the next.
+  alignas(64) std::atomic<std::uint32_t> used{0};
+  // The next block of its thread, set once, with release, before the thread
+  // writes into it; while in the reserve, the next spare block.
   std::atomic<block*> next{nullptr};
+  event_record events[block_events];
 };
+static_assert(sizeof(block) == block_bytes);
+
+block* map_block() {
+  void* memory = ::mmap(nullptr, block_bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  return new (memory) block;
+}
+
+// The reserve: a stack of spare blocks. Blocks are pushed only when they are
+// new (by start) and never come back once taken, so a pop cannot be fooled
+// by a block that left and returned. Push with release, pop with acquire:
+// the popper sees the pushed block's link.
+std::atomic<block*> spare{nullptr};
+std::atomic<std::size_t> spare_count{0};
+
+void push_spare(block* b) {
+  block* head = spare.load(std::memory_order_relaxed);
+  do {
+    b->next.store(head, std::memory_order_relaxed);
+  } while (
+      !spare.compare_exchange_weak(head, b, std::memory_order_release, std::memory_order_relaxed));
+  spare_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+block* new_block() {
+  block* b = spare.load(std::memory_order_acquire);
+  while (b != nullptr &&
+         !spare.compare_exchange_weak(b, b->next.load(std::memory_order_relaxed),
+                                      std::memory_order_acquire, std::memory_order_acquire)) {
+  }
+  if (b == nullptr) return map_block();
+  spare_count.fetch_sub(1, std::memory_order_relaxed);
+  b->next.store(nullptr, std::memory_order_relaxed);
+  return b;
+}
 
 // One thread's buffer, on the list of every buffer; never freed.
 struct thread_log {
-  block first;
-  block* current = &first;  // the recording thread's alone
-  std::uint32_t blocks = 1;
+  block* first = nullptr;
+  block* current = nullptr;  // the recording thread's alone
+  std::uint32_t blocks = 0;
   std::atomic<std::uint64_t> dropped{0};
   thread_log* next_log = nullptr;  // fixed before the log is published
 };
@@ -68,12 +117,43 @@ struct thread_log {
 std::atomic<thread_log*> all_logs{nullptr};
 thread_local thread_log* own_log = nullptr;
 
-// Written by start; the writer skips events before it.
-std::atomic<std::int64_t> started_at{0};
+// An event's time is a raw stamp: the processor's time-stamp counter where
+// there is one (constant-rate on the machines whose kernel uses it as its
+// clock source), a third of the cost of a clock reading; else the clock
+// itself. The writer maps stamps to the clock through two pairs of
+// readings, one taken by start and one when it writes.
+#if defined(__x86_64__) || defined(__i386__)
+inline std::int64_t stamp() {
+  return static_cast<std::int64_t>(__rdtsc());
+}
+#else
+inline std::int64_t stamp() {
+  return real_time::clock();
+}
+#endif
+
+// A stamp and the clock read together.
+struct clock_pair {
+  std::int64_t stamp = 0;
+  real_time::Time time = 0;
+};
+clock_pair read_pair() {
+  const std::int64_t before = stamp();
+  const real_time::Time time = real_time::clock();
+  const std::int64_t after = stamp();
+  return {before + (after - before) / 2, time};
+}
+
+// Written by start, read by the writer (which skips the events stamped
+// before it); a trace is written once recording has started.
+std::atomic<std::int64_t> started_stamp{0};
+std::atomic<real_time::Time> started_time{0};
 
 thread_log* log_of_this_thread() {
   if (own_log == nullptr) [[unlikely]] {
     auto* log = new thread_log;
+    log->first = log->current = new_block();
+    log->blocks = log->first != nullptr ? 1 : 0;
     log->next_log = all_logs.load(std::memory_order_relaxed);
     while (!all_logs.compare_exchange_weak(log->next_log, log, std::memory_order_release,
                                            std::memory_order_relaxed)) {
@@ -86,9 +166,12 @@ thread_log* log_of_this_thread() {
 // The next free record of this thread, or null when its buffer is full.
 event_record* next_record(thread_log* log) {
   block* b = log->current;
+  if (b == nullptr) [[unlikely]]
+    return nullptr;  // its first block could not be had
   if (b->used.load(std::memory_order_relaxed) == block_events) [[unlikely]] {
     if (log->blocks == max_blocks) return nullptr;
-    auto* fresh = new block;
+    block* fresh = new_block();
+    if (fresh == nullptr) return nullptr;
     ++log->blocks;
     b->next.store(fresh, std::memory_order_release);
     log->current = b = fresh;
@@ -107,10 +190,18 @@ std::uint32_t number(task_id t) {
 
 }  // namespace
 
+void fill_reserve() {
+  while (spare_count.load(std::memory_order_relaxed) < reserve_blocks) {
+    block* b = map_block();
+    if (b == nullptr) return;
+    push_spare(b);
+  }
+}
+
 void record(kind k, task_id subject, task_id other, std::int32_t entry, std::int64_t a,
             std::int64_t b, std::string_view text) {
   thread_log* log = log_of_this_thread();
-  const std::int64_t now = real_time::clock();
+  const std::int64_t now = stamp();
   // A created task's name is fixed at creation.
   if ((k == kind::created || k == kind::exists) && text.empty()) text = image_of(subject);
   const std::size_t records =
@@ -140,8 +231,7 @@ void record_selected(std::int32_t index, std::int32_t e) {
 }
 
 void wait_scope::end() {
-  const std::int64_t now = real_time::clock();
-  const std::int64_t lateness = deadline_ == INT64_MAX ? 0 : now - deadline_;
+  const std::int64_t lateness = deadline_ == INT64_MAX ? 0 : real_time::clock() - deadline_;
   record(kind::wait_end, t_, nullptr, 0, static_cast<std::int64_t>(state_), lateness, {});
 }
 
@@ -168,12 +258,21 @@ struct event {
   std::string text;
 };
 
-std::vector<event> collect(std::int64_t since) {
+// The events stamped since `from`, their stamps mapped to the clock by the
+// rate between `from` and `to`.
+std::vector<event> collect(internal::trace::clock_pair from, internal::trace::clock_pair to) {
+  const double rate = to.stamp > from.stamp ? static_cast<double>(to.time - from.time) /
+                                                  static_cast<double>(to.stamp - from.stamp)
+                                            : 1.0;
+  const auto time_of = [&](std::int64_t s) {
+    return from.time + static_cast<std::int64_t>(static_cast<double>(s - from.stamp) * rate);
+  };
+  const std::int64_t since = from.stamp;
   std::vector<event> events;
   for (thread_log* log = internal::trace::all_logs.load(std::memory_order_acquire); log != nullptr;
        log = log->next_log) {
     bool kept = false;  // whether the head of a text was kept
-    for (const block* b = &log->first; b != nullptr; b = b->next.load(std::memory_order_acquire)) {
+    for (const block* b = log->first; b != nullptr; b = b->next.load(std::memory_order_acquire)) {
       const std::uint32_t used = b->used.load(std::memory_order_acquire);
       for (std::uint32_t i = 0; i < used; ++i) {
         const event_record& r = b->events[i];
@@ -184,7 +283,8 @@ std::vector<event> collect(std::int64_t since) {
         }
         kept = r.ts >= since;
         if (kept)
-          events.push_back({r.ts, r.a, r.b, r.task, r.other, r.entry, r.k, std::string(text)});
+          events.push_back(
+              {time_of(r.ts), r.a, r.b, r.task, r.other, r.entry, r.k, std::string(text)});
       }
     }
   }
@@ -446,7 +546,10 @@ class converter {
 }  // namespace
 
 void start() {
-  internal::trace::started_at.store(real_time::clock(), std::memory_order_relaxed);
+  internal::trace::fill_reserve();
+  const internal::trace::clock_pair now = internal::trace::read_pair();
+  internal::trace::started_time.store(now.time, std::memory_order_relaxed);
+  internal::trace::started_stamp.store(now.stamp, std::memory_order_relaxed);
   internal::trace::on.store(true, std::memory_order_relaxed);
   internal::rts_lock.lock_shared();
   for (task_id t = internal::all_tasks_list; t != nullptr; t = t->all_tasks_link)
@@ -462,6 +565,16 @@ bool enabled() {
   return internal::trace::active();
 }
 
+std::uint64_t recorded_events() {
+  std::uint64_t n = 0;
+  for (thread_log* log = internal::trace::all_logs.load(std::memory_order_acquire); log != nullptr;
+       log = log->next_log) {
+    for (const block* b = log->first; b != nullptr; b = b->next.load(std::memory_order_acquire))
+      n += b->used.load(std::memory_order_acquire);
+  }
+  return n;
+}
+
 std::uint64_t dropped_events() {
   std::uint64_t n = 0;
   for (thread_log* log = internal::trace::all_logs.load(std::memory_order_acquire); log != nullptr;
@@ -472,7 +585,10 @@ std::uint64_t dropped_events() {
 
 bool write_json(const char* path) {
   const std::string text =
-      converter(collect(internal::trace::started_at.load(std::memory_order_relaxed))).json();
+      converter(collect({internal::trace::started_stamp.load(std::memory_order_relaxed),
+                         internal::trace::started_time.load(std::memory_order_relaxed)},
+                        internal::trace::read_pair()))
+          .json();
   std::FILE* f = std::fopen(path, "w");
   if (f == nullptr) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -18,10 +18,13 @@
 // Costs. Off (the default), each place that could record tests one relaxed
 // atomic flag. On, each event reads the monotonic clock and writes one
 // 64-byte record into a buffer of the recording thread's own: no lock and
-// no allocation per event (a thread's first event, and every 4096th,
-// allocate its next block). A thread keeps at most 1 Mi events (64 MiB);
-// later ones are dropped and counted, and write_json says how many. The
-// buffers live until the process ends.
+// no allocation per event. A buffer is made of blocks of 4095 events
+// (256 KiB, their pages mapped at once); a thread takes its first block at
+// its first event, and its next one when a block is full, from a reserve of
+// 64 blocks (16 MiB) that start() maps, or maps one itself once the reserve
+// is used up. A thread keeps at most 1 Mi events (64 MiB); later ones are
+// dropped and counted, and write_json says how many. The buffers live until
+// the process ends.
 //
 // The file. One track per task (its thread id is the task's number, as in
 // snapshot.h, and it is named "<name> #<number>"): on the owner's track a
@@ -37,7 +40,8 @@
 
 namespace tasking::trace {
 
-// Begins recording: only the events from now on are written. Records, for
+// Begins recording: only the events from now on are written. Fills the
+// reserve of blocks up again (mapping them takes some milliseconds). Records, for
 // every task alive now, its name and number, so that a trace started late
 // still names every track.
 void start();
@@ -52,6 +56,9 @@ bool enabled();
 // tasks run (it writes what their buffers hold then). Returns false when the
 // file cannot be written.
 bool write_json(const char* path);
+
+// The events held in every thread's buffer (since the process started).
+std::uint64_t recorded_events();
 
 // The events dropped because a thread's buffer was full.
 std::uint64_t dropped_events();

@@ -7,8 +7,14 @@ that the slices of every track nest.
     trace_test.py TRACE_PROGRAM JSON_FILE
 """
 import json
+import os
 import subprocess
 import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+TIMELINE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                        "tools", "timeline")
 
 
 def fail(message):
@@ -96,7 +102,32 @@ def main():
                   "slices overlap on %s: %s" % (names[track], s))
             stack.append(end)
     check(trace["otherData"]["dropped_events"] == 0, "events were dropped")
-    print("trace_test: %d events checked" % len(events))
+    check_picture(path, names)
+    print("trace_test: %d events checked, and their picture" % len(events))
+
+
+def check_picture(path, names):
+    """tools/timeline --trace draws a lane per task, an arrow per call and the
+    ticker's lateness."""
+    with tempfile.TemporaryDirectory() as d:
+        svg = os.path.join(d, "trace.svg")
+        run = subprocess.run([sys.executable, TIMELINE, "--trace", path, "--svg", svg],
+                             capture_output=True, text=True, timeout=50)
+        check(run.returncode == 0, "timeline --trace failed: %s" % run.stderr)
+        root = ET.parse(svg).getroot()
+    ns = "{http://www.w3.org/2000/svg}"
+    by_class = {}
+    for e in root.iter():
+        by_class.setdefault(e.get("class"), []).append(e)
+    lanes = sorted(e.text for e in by_class.get("lane", []))
+    check(lanes == sorted(names.values()), "lanes %s, tasks %s" % (lanes, names))
+    check(len(by_class.get("arrow", [])) == 2, "arrows: %d" % len(by_class.get("arrow", [])))
+    check(len(by_class.get("lateness", [])) == 3, "lateness marks: %d"
+          % len(by_class.get("lateness", [])))
+    check(len(by_class.get("failure", [])) == 2, "failure marks")
+    check(root.tag == ns + "svg", "not an SVG")
+    check("server" in run.stdout and "2 calls drawn as arrows" in run.stdout,
+          "summary: %s" % run.stdout)
 
 
 if __name__ == "__main__":
