@@ -221,7 +221,7 @@ void record(kind k, task_id subject, task_id other, std::int32_t entry, std::int
     r->k = i == 0 ? k : kind::text;
     const std::string_view part = text.substr(std::min(text.size(), i * text_room), text_room);
     r->text_length = static_cast<std::uint8_t>(part.size());
-    std::memcpy(r->text, part.data(), part.size());
+    if (!part.empty()) std::memcpy(r->text, part.data(), part.size());
     publish(log);
   }
 }

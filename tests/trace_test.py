@@ -96,7 +96,9 @@ def main():
         stack = []
         for s in sorted(on(track, "X"), key=lambda e: (e["ts"], -e["dur"])):
             end = s["ts"] + s["dur"]
-            while stack and stack[-1] <= s["ts"]:
+            # Times are rounded to the nanosecond: a slice that starts where
+            # the one before ended may seem to start a little inside it.
+            while stack and stack[-1] <= s["ts"] + 0.002:
                 stack.pop()
             check(not stack or end <= stack[-1] + 0.002,
                   "slices overlap on %s: %s" % (names[track], s))
