@@ -10,7 +10,8 @@ Rows: a round trip (call_simple to a task waiting in accept_call, unpinned),
 a cycle of a periodic delay_until loop (1 ms period; CPU time of the loop's
 thread, and the mean lateness), and the recording hook alone (trace on).
 The cost per event with the trace on is the round trip's extra time divided
-by the events it records.
+by the events it records. Besides the medians, the least of the runs: the
+machine's other load only ever adds to a run's figures.
 """
 import statistics
 import subprocess
@@ -39,8 +40,9 @@ def main():
         rows["p_untraced"].append(run(untraced, "periodic", "off", cycles, 1000))
         rows["p_off"].append(run(traced, "periodic", "off", cycles, 1000))
         rows["p_on"].append(run(traced, "periodic", "on", cycles, 1000))
-        rows["event"].append(run(traced, "event", 500000))
+        rows["event"].append(run(traced, "event", 200000))
     med = {k: [statistics.median(r[i] for r in v) for i in range(3)] for k, v in rows.items()}
+    least = {k: [min(r[i] for r in v) for i in range(3)] for k, v in rows.items()}
 
     def pct(x, base):
         return f"{(x / base - 1) * 100:+.1f} %"
@@ -63,6 +65,21 @@ def main():
     print(f"| one event, hook alone, ns (wall / CPU) | | | {med['event'][0]:.1f} / "
           f"{med['event'][1]:.1f} |")
     print(f"| one event within a round trip, ns | | | {per_event:.1f} |")
+    # The least of the runs: the cost with the least disturbance from the
+    # machine's other load, which only ever adds.
+    lu, loff, lon = least["rt_untraced"], least["rt_off"], least["rt_on"]
+    lpu, lpoff, lpon = least["p_untraced"], least["p_off"], least["p_on"]
+    print()
+    print(f"least of {reps} runs")
+    print("| measurement | no hooks (before) | trace off | trace on |")
+    print("|---|---|---|---|")
+    print(f"| round trip, wall ns | {lu[0]:.0f} | {loff[0]:.0f} ({pct(loff[0], lu[0])}) | "
+          f"{lon[0]:.0f} ({pct(lon[0], lu[0])}) |")
+    print(f"| round trip, CPU ns (process) | {lu[1]:.0f} | {loff[1]:.0f} ({pct(loff[1], lu[1])}) "
+          f"| {lon[1]:.0f} ({pct(lon[1], lu[1])}) |")
+    print(f"| periodic cycle (1 ms), CPU ns (thread) | {lpu[1]:.0f} | {lpoff[1]:.0f} "
+          f"({pct(lpoff[1], lpu[1])}) | {lpon[1]:.0f} ({pct(lpon[1], lpu[1])}) |")
+    print(f"| one event, hook alone, ns (wall) | | | {least['event'][0]:.1f} |")
 
 
 if __name__ == "__main__":

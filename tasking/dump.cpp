@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "tasking/failure.h"
@@ -74,7 +75,7 @@ dump_on_signal::dump_on_signal(int signo, int fd) : state_(new state(signo, fd))
   if (!dump_pipe.compare_exchange_strong(none, s.pipe_[1], std::memory_order_relaxed)) {
     give_up("a dump is installed already");
   }
-  if (!s.thread_.start(&state::printer, &s, 256 * 1024)) {
+  if (!s.thread_.start(&state::printer, &s, std::int64_t{256} * 1024)) {
     dump_pipe.store(-1, std::memory_order_relaxed);
     give_up("no thread");
   }

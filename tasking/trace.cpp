@@ -293,6 +293,14 @@ std::vector<event> collect(internal::trace::clock_pair from, internal::trace::cl
   return events;
 }
 
+// The pieces, one after another.
+template <typename... Pieces>
+std::string cat(const Pieces&... pieces) {
+  std::string out;
+  ((out += pieces), ...);
+  return out;
+}
+
 std::string escaped(std::string_view s) {
   std::string out;
   for (const char c : s) {
@@ -373,21 +381,21 @@ class converter {
     for (auto& [number, t] : tracks_) {
       const std::string tid = std::to_string(number);
       const std::string name = t.name.empty() ? "task" : t.name;
-      item(R"({"ph":"M","pid":1,"tid":)" + tid + R"(,"name":"thread_name","args":{"name":")" +
-           escaped(name) + " #" + tid + R"("}})");
-      item(R"({"ph":"M","pid":1,"tid":)" + tid +
-           R"(,"name":"thread_sort_index","args":{"sort_index":)" + tid + "}}");
+      item(cat(R"({"ph":"M","pid":1,"tid":)", tid, R"(,"name":"thread_name","args":{"name":")",
+               escaped(name), " #", tid, R"("}})"));
+      item(cat(R"({"ph":"M","pid":1,"tid":)", tid,
+               R"(,"name":"thread_sort_index","args":{"sort_index":)", tid, "}}"));
       for (slice& s : t.slices)
         if (s.end < 0) s.end = last;
       nest(t.slices);
       for (const slice& s : t.slices) {
-        item(R"({"ph":"X","pid":1,"tid":)" + tid + R"(,"ts":)" + micros(s.start) + R"(,"dur":)" +
-             span(s.end - s.start) + R"(,"name":")" + escaped(s.name) + R"(","args":{)" + s.args +
-             "}}");
+        item(cat(R"({"ph":"X","pid":1,"tid":)", tid, R"(,"ts":)", micros(s.start), R"(,"dur":)",
+                 span(s.end - s.start), R"(,"name":")", escaped(s.name), R"(","args":{)", s.args,
+                 "}}"));
       }
       for (const slice& s : t.instants) {
-        item(R"({"ph":"i","s":"t","pid":1,"tid":)" + tid + R"(,"ts":)" + micros(s.start) +
-             R"(,"name":")" + escaped(s.name) + R"(","args":{)" + s.args + "}}");
+        item(cat(R"({"ph":"i","s":"t","pid":1,"tid":)", tid, R"(,"ts":)", micros(s.start),
+                 R"(,"name":")", escaped(s.name), R"(","args":{)", s.args, "}}"));
       }
     }
     for (const std::string& f : flows_)

@@ -59,7 +59,7 @@ std::size_t indent_of(const std::string& line) {
 }
 
 TEST(snapshot, shows_what_each_task_waits_for) {
-  const real_time::Time_Span patience = real_time::seconds(30);
+  constexpr real_time::Time_Span patience = real_time::seconds(30);
   crew tasks("snap");
   const task_id owner = tasks.add(3, [] {
     const std::vector<accept_alternative> first{{false, 1}, {false, 2}};
@@ -69,7 +69,7 @@ TEST(snapshot, shows_what_each_task_waits_for) {
     tasking::complete_rendezvous();
   });
   const task_id caller = tasks.add(0, [owner] { tasking::call_simple(owner, 3, nullptr); });
-  const task_id timed = tasks.add(1, [patience] {
+  const task_id timed = tasks.add(1, [] {
     const std::vector<accept_alternative> one{{false, 1}};
     if (tasking::selective_wait_for(list_of(one), patience).index != 0)
       tasking::complete_rendezvous();
