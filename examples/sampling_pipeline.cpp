@@ -1,25 +1,28 @@
 // A periodic sampling pipeline. The sampler reads a value every 10 ms on a
-// drift-free schedule (tasking::periodic, which counts its late cycles) and hands it to the filter
-// with a timed call: a sample the filter cannot take within 4 ms is dropped, so the sampler never
-// falls behind its schedule. The filter averages what it gets; every eighth sample it recalibrates
-// for 25 ms, during which samples are dropped. It waits for each sample with a timed accept and,
-// after 100 ms without one, concludes that the sampler has stopped, and ends.
+// drift-free schedule (tasking::periodic, which also counts its late cycles)
+// and hands it to the filter with a timed call: a sample the filter cannot
+// take within 4 ms is dropped, so the sampler never falls behind its
+// schedule. The filter averages what it gets; every eighth sample
+// it recalibrates for 25 ms, during which samples are dropped. It waits for
+// each sample with a timed accept and, after 100 ms without one, concludes
+// that the sampler has stopped, and ends.
 
+#include <chrono>
 #include <cstdint>
 
 #include "examples/example.h"
-#include "real_time/clock.h"
-#include "real_time/delays.h"
 #include "tasking/periodic.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int samples = 40;
-constexpr real_time::Time_Span period = real_time::milliseconds(10);
-constexpr real_time::Duration hand_over_limit = real_time::milliseconds(4);
-constexpr real_time::Duration recalibration = real_time::milliseconds(25);
-constexpr real_time::Duration silence = real_time::milliseconds(100);
+constexpr auto period = 10ms;
+constexpr auto hand_over_limit = 4ms;
+constexpr auto recalibration = 25ms;
+constexpr auto silence = 100ms;
 
 struct sample : tasking::entry_of<void(tasking::in<std::int32_t>)> {};
 using filter = tasking::task<sample>;
@@ -44,7 +47,7 @@ void program() {
         }
       }
       example::say("filter: ", taken, " samples taken, mean ", taken > 0 ? sum / taken : 0,
-                   ", recalibrated ", recalibrations, " times; no sample for ", silence / 1'000'000,
+                   ", recalibrated ", recalibrations, " times; no sample for ", silence.count(),
                    " ms: the sampler has stopped");
     });
     scope.spawn<tasking::task<>>("sampler", [f, &dropped] {
@@ -54,9 +57,9 @@ void program() {
         if (!f.call_for<sample>(hand_over_limit, value)) ++dropped;
         every.wait();
       }
-      example::say("sampler: ", samples, " samples every ", period / 1'000'000, " ms, ", dropped,
-                   " dropped when the filter could not take them within ",
-                   hand_over_limit / 1'000'000, " ms");
+      example::say("sampler: ", samples, " samples every ", period.count(), " ms, ", dropped,
+                   " dropped when the filter could not take them within ", hand_over_limit.count(),
+                   " ms");
       example::say("sampler: ", every.late_cycles(), " of ", samples,
                    " cycles woke more than 1 ms late, the latest by ",
                    every.worst_lateness() / 1000, " us");

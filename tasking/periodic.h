@@ -1,6 +1,6 @@
 // A periodic schedule that counts its late cycles.
 //
-//   tasking::periodic every(real_time::milliseconds(10));
+//   tasking::periodic every(10ms);  // or real_time::milliseconds(10)
 //   for (;;) {
 //     work();
 //     const tasking::cycle c = every.wait();  // c.lateness, c.late, c.late_cycles
@@ -19,6 +19,7 @@
 // allocates nothing. The first deadline is one period after `start`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "real_time/clock.h"
@@ -43,6 +44,22 @@ class periodic {
   // tolerance.
   explicit periodic(real_time::Time_Span period, real_time::Time_Span tolerance = default_tolerance,
                     real_time::Time start = real_time::clock());
+
+  // The same in std::chrono durations (rounded up to whole nanoseconds) and,
+  // for `start`, a time point of real_time::steady_clock.
+  template <typename Rep, typename Period>
+  explicit periodic(std::chrono::duration<Rep, Period> period)
+      : periodic(real_time::nanoseconds_of(period)) {}
+  template <typename Rep, typename Period, typename Rep2, typename Period2>
+  periodic(std::chrono::duration<Rep, Period> period,
+           std::chrono::duration<Rep2, Period2> tolerance)
+      : periodic(real_time::nanoseconds_of(period), real_time::nanoseconds_of(tolerance)) {}
+  template <typename Rep, typename Period, typename Rep2, typename Period2, typename D>
+  periodic(std::chrono::duration<Rep, Period> period,
+           std::chrono::duration<Rep2, Period2> tolerance,
+           std::chrono::time_point<real_time::steady_clock, D> start)
+      : periodic(real_time::nanoseconds_of(period), real_time::nanoseconds_of(tolerance),
+                 real_time::time_of(start)) {}
 
   // Sleeps until the next deadline and reports the cycle.
   cycle wait();

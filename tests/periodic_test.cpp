@@ -64,4 +64,13 @@ TEST(periodic, refuses_a_period_that_is_not_positive_and_a_negative_tolerance) {
   }
 }
 
+TEST(periodic, takes_std_chrono_durations_and_time_points) {
+  using namespace std::chrono_literals;
+  const auto start = real_time::steady_clock::now();
+  const periodic every(1500us, 2ms, start);
+  EXPECT_EQ(every.period(), 1'500'000);
+  EXPECT_EQ(every.next_deadline(), real_time::time_of(start) + 1'500'000);
+  EXPECT_EQ(periodic(10ms).period(), milliseconds(10));
+}
+
 }  // namespace
