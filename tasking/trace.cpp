@@ -149,8 +149,47 @@ clock_pair read_pair() {
 std::atomic<std::int64_t> started_stamp{0};
 std::atomic<real_time::Time> started_time{0};
 
+// The logs of threads that have ended, which threads that record for the
+// first time take over (events name their task, not their thread): a
+// program that starts many short-lived tasks while tracing keeps as many
+// logs as it had threads at once, not one per thread it ever started. The
+// lock is taken at a thread's first event and at its end, never per event;
+// it orders one thread's writes into a log before the next one's. Never
+// destroyed, as threads may end after static destruction has begun.
+struct idle_logs {
+  os::os_mutex lock;
+  std::vector<thread_log*> logs GUARDED_BY(lock);
+};
+idle_logs& idle() {
+  static auto* const idle = new idle_logs;
+  return *idle;
+}
+
+// Hands the thread's log on when the thread ends.
+struct log_holder {
+  log_holder() = default;
+  log_holder(const log_holder&) = delete;
+  log_holder& operator=(const log_holder&) = delete;
+  ~log_holder() {
+    if (own_log == nullptr) return;
+    os::os_lock_guard lock(idle().lock);
+    idle().logs.push_back(own_log);
+    own_log = nullptr;
+  }
+};
+
 thread_log* log_of_this_thread() {
   if (own_log == nullptr) [[unlikely]] {
+    // Touched here only, so that the fast path reads a plain pointer.
+    static thread_local log_holder holder;
+    {
+      os::os_lock_guard lock(idle().lock);
+      if (!idle().logs.empty()) {
+        own_log = idle().logs.back();
+        idle().logs.pop_back();
+        return own_log;
+      }
+    }
     auto* log = new thread_log;
     log->first = log->current = new_block();
     log->blocks = log->first != nullptr ? 1 : 0;

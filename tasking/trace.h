@@ -24,7 +24,9 @@
 // 64 blocks (16 MiB) that start() maps, or maps one itself once the reserve
 // is used up. A thread keeps at most 1 Mi events (64 MiB); later ones are
 // dropped and counted, and write_json says how many. The buffers live until
-// the process ends.
+// the process ends; the buffer of a thread that has ended is taken over by
+// the next thread that records, so a program holds as many buffers as it
+// had recording threads at once.
 //
 // The file. One track per task (its thread id is the task's number, as in
 // snapshot.h, and it is named "<name> #<number>"): on the owner's track a

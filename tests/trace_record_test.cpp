@@ -51,6 +51,14 @@ std::string contents(const std::string& path) {
   return s.str();
 }
 
+// The number of times `what` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+    ++n;
+  return n;
+}
+
 TEST(trace, records_round_trips_without_an_allocation_per_event) {
   tasking::trace::start();
   // About ten events a round on each of the two threads: 300 rounds fill at
@@ -67,6 +75,26 @@ TEST(trace, records_round_trips_without_an_allocation_per_event) {
        ++at)
     ++meetings;
   EXPECT_EQ(meetings, 310U);
+}
+
+TEST(trace, keeps_the_events_of_threads_that_ended_and_whose_buffers_others_took_over) {
+  constexpr int tasks = 20;
+  tasking::trace::start();
+  for (int i = 0; i < tasks; ++i) {
+    crew one("short");
+    const task_id t = one.start(1, [] {
+      tasking::accept_call(1);
+      tasking::complete_rendezvous();
+    });
+    tasking::call_simple(t, 1, nullptr);
+  }
+  tasking::trace::stop();
+  const std::string path = testing::TempDir() + "trace_takeover_test." + std::to_string(getpid());
+  ASSERT_TRUE(tasking::trace::write_json(path.c_str()));
+  const std::string json = contents(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(count_of(json, "\"name\":\"terminated\""), static_cast<std::size_t>(tasks));
+  EXPECT_EQ(count_of(json, "\"rendezvous entry 1\""), static_cast<std::size_t>(tasks));
 }
 
 TEST(trace, records_nothing_while_off) {
