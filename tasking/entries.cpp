@@ -264,7 +264,7 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task
     }
     const Time now = real_time::clock();
     if (now >= deadline) return false;
-    t->cv.wait_for(t->l, deadline - now);
+    internal::sleep_until_deadline(t, deadline, now);
   }
   return true;
 }

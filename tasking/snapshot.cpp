@@ -158,6 +158,9 @@ void append_waits(std::string& out, const snapshot& s, const task_view& t) {
       out += "its chain: ";
       append_tasks(out, s, t.waits_for);
       break;
+    case task_states::quiescence_sleep:
+      out += "every other task to block";
+      break;
   }
   if (t.deadline) {
     const real_time::Time_Span to_go = *t.deadline - s.taken_at;
@@ -237,6 +240,8 @@ const char* state_name(task_states s) {
       return "acceptor_timed_sleep";
     case task_states::entry_caller_timed_sleep:
       return "entry_caller_timed_sleep";
+    case task_states::quiescence_sleep:
+      return "quiescence_sleep";
     case task_states::activating:
       return "activating";
   }

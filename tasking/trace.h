@@ -34,7 +34,10 @@
 // caller's a slice per call, from its offer to its end, and on every task's
 // track a slice per wait; a flow arrow from each call's offer to its accept;
 // an instant event for everything else. Times are in microseconds from the
-// first recorded event. Slices on one track are nested: a slice that would
+// first recorded event, on the real clock; the deadlines and lateness of
+// waits are on real_time::clock(), which under a virtual clock
+// (real_time/virtual_clock.h) is virtual time and then does not match the
+// events' times. Slices on one track are nested: a slice that would
 // end after the one that holds it stretches its holder.
 #pragma once
 

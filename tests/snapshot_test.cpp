@@ -43,7 +43,10 @@ const task_view& view_of(const tasking::snapshot& s, task_id t) {
 
 // The line of the printed view that starts (after its indent) with `#N`.
 std::string line_of(const std::string& text, task_id t) {
-  const std::string mark = std::string("#") + std::to_string(number_of(t)) + " ";
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on "#" + string.
+  std::string mark = "#";
+  mark += std::to_string(number_of(t));
+  mark += " ";
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     const std::string line = text.substr(at, end - at);
@@ -69,7 +72,7 @@ TEST(snapshot, shows_what_each_task_waits_for) {
     tasking::complete_rendezvous();
   });
   const task_id caller = tasks.add(0, [owner] { tasking::call_simple(owner, 3, nullptr); });
-  const task_id timed = tasks.add(1, [] {
+  const task_id timed = tasks.add(1, [=] {
     const std::vector<accept_alternative> one{{false, 1}};
     if (tasking::selective_wait_for(list_of(one), patience).index != 0)
       tasking::complete_rendezvous();
