@@ -121,9 +121,10 @@ class RealRun(SvgCheck):
             svg, rec = os.path.join(tmp, "run.svg"), os.path.join(tmp, "run.rec")
             # Tolerances for a loaded machine (and a sanitizer build): the
             # schedule check itself is shown on recordings below.
-            res = run_tool("--program", BINARY, "--svg", svg, "--save-recording", rec,
-                           "--early-tolerance-ms", "50", "--drift-limit-ms", "50",
-                           "--late-limit-ms", "300", timeout=90)
+            loaded = ("--early-tolerance-ms", "50", "--drift-limit-ms", "50",
+                      "--late-limit-ms", "300")
+            res = run_tool("--program", BINARY, "--svg", svg, "--save-recording", rec, *loaded,
+                           timeout=90)
             self.assertEqual(res.returncode, 0, res.stderr)
             self.assertIn("schedule OK", res.stdout)
             lines, status = read_recording(rec)
@@ -145,7 +146,8 @@ class RealRun(SvgCheck):
                 self.assertEqual(int(m.group(1)), texts.count(LOOPS[lane]), res.stdout)
             # The saved recording draws the same marks and ticks.
             svg2 = os.path.join(tmp, "again.svg")
-            again = run_tool("--recording", rec, "--svg", svg2)
+            # With the same tolerances: the run was checked against them.
+            again = run_tool("--recording", rec, "--svg", svg2, *loaded)
             self.assertEqual(again.returncode, 0, again.stderr)
             self.assert_svg_matches(svg2, lines)
 
