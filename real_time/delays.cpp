@@ -23,17 +23,23 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
     deadline = value < 0 ? INT64_MIN : INT64_MAX;
   }
   const tasking::internal::trace::wait_scope traced(t, task_states::delay_sleep, deadline);
-  if (remaining > 0) {
+  // A cancelled task's delay ends at once, or as soon as it is woken to see
+  // the cancellation, which is made under its lock; a wake-up that finds it
+  // raises even when the time has come too.
+  bool cancelled = tasking::internal::cancel_pending(t);
+  if (remaining > 0 && !cancelled) {
     t->state = task_states::delay_sleep;
     t->wait_deadline = deadline;
     for (;;) {
       tasking::internal::sleep_until_deadline(t, deadline, now);
+      cancelled = tasking::internal::cancel_pending(t);
       now = clock();
-      if (now >= deadline) break;
+      if (cancelled || now >= deadline) break;
     }
     t->state = task_states::runnable;
   }
   t->l.unlock();
+  if (cancelled) tasking::internal::raise_cancelled("real_time::delay");
   tasking::os::yield();
 }
 

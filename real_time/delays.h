@@ -4,14 +4,15 @@
 // delay_sleep while it actually waits and runnable before and after. It takes
 // no other task's lock, and releases its own for every wait, so other threads
 // may lock it meanwhile (to queue an entry call, say) without ending the
-// delay. Nothing but the clock ends a delay: a signal or a spurious wake-up
-// only starts another wait for the time that remains. Every delay ends with
-// one yield of the processor (os::yield): a delay whose deadline had passed
-// lets other ready threads run, so that a loop that fell behind does not hold
-// its CPU; after a delay that slept the yield returns at once without a
-// system call, as the sleep has just given the processor up. A periodic
-// loop that sleeps to its next deadline so makes one system call per cycle,
-// the timed wait.
+// delay. Nothing but the clock and cancellation end a delay (a cancelled
+// task's delay raises CANCELLED at once, or when it is woken to see it): a
+// signal or a spurious wake-up only starts another wait for the time that
+// remains. Every delay ends with one yield of the processor (os::yield): a
+// delay whose deadline had passed lets other ready threads run, so that a
+// loop that fell behind does not hold its CPU; after a delay that slept the
+// yield returns at once without a system call, as the sleep has just given
+// the processor up. A periodic loop that sleeps to its next deadline so
+// makes one system call per cycle, the timed wait.
 //
 // Periodic use: `next = add(next, period); delay_until(next);` from one clock
 // reading puts the k-th deadline at that reading plus k periods; lateness of

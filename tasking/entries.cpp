@@ -306,10 +306,15 @@ bool withdraw(task_id caller, entry_call_record* call) {
   return withdrawn;
 }
 
-// Sleeps until the calling task's call has ended, or until `deadline`, when
-// a call still queued is withdrawn. Returns false when it was withdrawn.
-bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline) {
-  const auto ended = [call] { return call_ended(call); };
+// Sleeps until the calling task's call has ended, or until `deadline` or a
+// cancellation of the caller (while `cancellable`: the call was not handed
+// over), when a call still queued is withdrawn. Returns false when it was
+// withdrawn at the deadline; raises CANCELLED when withdrawn by a
+// cancellation. A call found taken by then is waited for to its end.
+bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline, bool cancellable) {
+  const auto ended = [call, caller, &cancellable] {
+    return call_ended(call) || (cancellable && internal::cancel_pending(caller));
+  };
   // Watched since the offer took or queued the call; only the first spin
   // looks at it.
   task_id partner = call->called_task;
@@ -322,14 +327,20 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline)
     const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
                                    ? os::spin_site::queued_call
                                    : os::spin_site::call;
-    const bool has_ended = sleep_until(caller, ended, deadline, site, partner);
+    sleep_until(caller, ended, deadline, site, partner);
     partner = nullptr;
     caller->state = task_states::runnable;
+    const bool has_ended = call_ended(call);
     caller->l.unlock();
     if (has_ended) return true;
-    if (withdraw(caller, call)) return false;
-    // Taken before the deadline: the rendezvous is waited for to its end.
+    if (withdraw(caller, call)) {
+      if (internal::cancel_pending(caller)) internal::raise_cancelled("tasking::call_simple");
+      return false;
+    }
+    // Taken before the deadline or the cancellation: the rendezvous is
+    // waited for to its end, and the call reported as it ends.
     deadline = forever;
+    cancellable = false;
   }
 }
 
@@ -354,6 +365,8 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
     // Nobody but the caller could accept it: the call would never end.
     raise(failure_kind::program_error, operation, "entry call on the caller's own entry");
   }
+  // A call that may wait is a wait: a cancelled caller does not make it.
+  if (limit.may_queue && internal::cancel_pending(caller)) internal::raise_cancelled(operation);
   entry_call_record* call = &caller->own_call;
   call->state.store(call_state::waiting, std::memory_order_relaxed);
   call->e = e;
@@ -362,6 +375,7 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
   call->exception_to_raise.reset();
 
   Time deadline = limit.deadline;
+  bool cancellable = true;
   trace::event(trace::kind::call_offered, caller, task, e);
   switch (task_do_or_queue(task, call, limit.may_queue, operation)) {
     case offer::refused:
@@ -371,8 +385,9 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
       trace::event(trace::kind::call_withdrawn, caller, task, e);
       return false;
     case offer::handed_over:
-      // Accepted already: no deadline applies any more.
+      // Accepted already: no deadline, and no cancellation, applies any more.
       deadline = forever;
+      cancellable = false;
       break;
     case offer::queued:
       trace::event(trace::kind::call_queued, caller, task, e);
@@ -383,7 +398,7 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
       }
       break;
   }
-  if (!wait_for_completion(caller, call, deadline)) return false;
+  if (!wait_for_completion(caller, call, deadline, cancellable)) return false;
 
   if (call->exception_to_raise) throw *call->exception_to_raise;
   return true;
@@ -423,6 +438,13 @@ void check_not_terminating(task_id owner, const char* operation) REQUIRES(owner-
     raise(failure_kind::program_error, operation,
           "accept after the terminate alternative was taken");
   }
+}
+
+// An accept wait that ended with its accepts unpublished and no call handed
+// over was ended by a cancellation (request_cancel): raise it, unlocked.
+[[noreturn]] void cancelled_in_wait(task_id owner, const char* operation) RELEASE(owner->l) {
+  owner->l.unlock();
+  internal::raise_cancelled(operation);
 }
 
 // Publishes `open` as the owner's open accepts and sleeps until a caller has
@@ -508,6 +530,11 @@ selection select_entry_call(const accept_list& alternatives, select_mode mode, T
     unlock_all();
     return {nullptr, 0, true};
   }
+  // A wait of a cancelled task ends before it begins; a poll is no wait.
+  if (internal::cancel_pending(owner) && mode != select_mode::else_mode && !has_passed(deadline)) {
+    unlock_all();
+    internal::raise_cancelled(operation);
+  }
   owner->chosen_index = 0;
 
   // select_task_entry_call: the lowest open position with a queued call wins.
@@ -541,6 +568,7 @@ selection select_entry_call(const accept_list& alternatives, select_mode mode, T
     if (!wait_for_call_or_terminate(owner, alternatives)) return {nullptr, 0, true};
     call = owner->call;
     position = owner->chosen_index;
+    if (call == nullptr) cancelled_in_wait(owner, operation);
   } else if (!any_open) {
     owner->l.unlock();
     // Nothing could ever be accepted: without a delay alternative, waiting
@@ -559,6 +587,7 @@ selection select_entry_call(const accept_list& alternatives, select_mode mode, T
     }
     call = owner->call;
     position = owner->chosen_index;
+    if (call == nullptr) cancelled_in_wait(owner, operation);
   }
 
   if (alternatives.alternatives[position - 1].null_body) {
@@ -606,6 +635,9 @@ void* accept_call(entry_index e) {
     owner->l.unlock();
     raise(failure_kind::constraint_error, "tasking::accept_call", "entry index out of range");
   }
+  // Under the lock the canceller takes: a cancellation after this test finds
+  // the accept published and ends the wait.
+  if (internal::cancel_pending(owner)) cancelled_in_wait(owner, "tasking::accept_call");
   if (entry_call_record* call = dequeue_head(queue_of(owner, e)); call != nullptr) {
     take(owner, call);
     owner->chosen_index = 1;
@@ -617,6 +649,7 @@ void* accept_call(entry_index e) {
   const accept_alternative alternative{false, e};
   const accept_list open{&alternative, 1};
   wait_for_hand_over(owner, open, forever);
+  if (owner->call == nullptr) cancelled_in_wait(owner, "tasking::accept_call");
   void* data = owner->call->uninterpreted_data;
   owner->l.unlock();
   return data;
@@ -654,7 +687,15 @@ void exceptional_complete_rendezvous(const std::exception_ptr& x) {
     throw f;
   }
   const failure f = as_failure(x);
-  local_complete_rendezvous(&f);
+  if (f.kind() == failure_kind::cancelled) {
+    // The owner's cancellation is its own: the caller learns that the task
+    // it called could not serve it.
+    const failure refused(failure_kind::tasking_error, "tasking::exceptional_complete_rendezvous: ",
+                          "called task cancelled during the rendezvous");
+    local_complete_rendezvous(&refused);
+  } else {
+    local_complete_rendezvous(&f);
+  }
   std::rethrow_exception(x);
 }
 

@@ -30,11 +30,24 @@
 //   waiting   taken for a null-body alternative                 done
 //   waiting   a conditional call finds no owner waiting for it, withdrawn
 //             or a timed call's deadline passes while it is
-//             still queued (its caller unlinks it)
+//             still queued, or its caller is cancelled while
+//             it is queued (its caller unlinks it)
 //   waiting   the owner completes with the call still queued    cancelled, TASKING_ERROR
 //   accepted  the owner completes during the rendezvous         cancelled, TASKING_ERROR
 //   accepted  complete_rendezvous                               done
 //   accepted  exceptional_complete_rendezvous(x)                done, with x
+//
+// Cancellation (tasks.h). A cancelled task's call, accept or select that
+// would wait raises CANCELLED before it begins (a poll and a conditional
+// call do not wait, and go on). A caller cancelled while its call is queued
+// withdraws it as at a timed call's deadline, and raises CANCELLED; once the
+// call is accepted the cancellation waits for the rendezvous to end, and the
+// call reports how it ended. An owner waiting in accept_call or a blocking,
+// timed or terminate selective_wait is cancelled under its lock: its accepts
+// are unpublished with no call handed over, and the wait raises; a call
+// handed over before that is served. An accept body ended by CANCELLED ends
+// its call with TASKING_ERROR "tasking::exceptional_complete_rendezvous:
+// called task cancelled during the rendezvous".
 //
 // A timed call's deadline changes nothing once the call is accepted: its
 // caller then waits, without a time-out, for the rendezvous to end, and

@@ -18,6 +18,8 @@ const char* full_name(failure_kind kind) {
     case failure_kind::device_error:
       // Console failures belong to the group of input-output failures.
       return "IO_FAILURES.DEVICE_ERROR";
+    case failure_kind::cancelled:
+      return "TASKING.CANCELLED";
   }
   return "PROGRAM_ERROR";
 }

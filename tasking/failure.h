@@ -23,10 +23,13 @@ enum class failure_kind : std::uint8_t {
   storage_error,     // no memory
   tasking_error,     // a task could not be activated, or an entry call could not be served
   device_error,      // a console write failed
+  // The task was cancelled (tasking::cancel): raised in the cancelled task
+  // only, by the runtime's waits; it never crosses to another task as such.
+  cancelled,
 };
 
 // The name that the failure report prints: "CONSTRAINT_ERROR", ...,
-// "IO_FAILURES.DEVICE_ERROR".
+// "IO_FAILURES.DEVICE_ERROR", "TASKING.CANCELLED".
 const char* full_name(failure_kind kind);
 
 class failure : public std::exception {

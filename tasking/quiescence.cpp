@@ -156,7 +156,8 @@ bool only_known_threads() {
       return true;
     }
     return std::any_of(monitor->views.begin(), monitor->views.end(),
-                       [id](const task_look& v) { return v.thread_id == id; });
+                       [id](const task_look& v) { return v.thread_id == id; }) ||
+           internal::idle_deadline_keeper(id);
   };
   return std::all_of(ids.begin(), ids.end(), known);
 }

@@ -29,6 +29,10 @@ constinit os::os_recursive_mutex global_task_lock;
 constinit os::os_shared_mutex rts_lock;
 constinit task_id all_tasks_list = nullptr;
 
+void raise_cancelled(const char* operation) {
+  raise(failure_kind::cancelled, operation, "the task was cancelled");
+}
+
 void fatal(const char* function, const char* what) {
   std::fprintf(stderr, "tasking::%s: %s\n", function, what);
   std::abort();
@@ -344,9 +348,13 @@ void complete_master_of(task_id self) {
   }
   traced.close();
 
+  // A deadline of this master must not reach the records about to be freed.
+  if (self->deadlines != 0) internal::drop_master_deadlines(self, cm);
+
   // Unlink the records of this master and of any deeper one, then free them.
   task_id freed = nullptr;
   rts_lock.lock();
+  if (self->cancelled_from >= cm) self->cancelled_from = no_cancelled_master;
   for (task_id* link = &all_tasks_list; *link != nullptr;) {
     task_id c = *link;
     if (c->parent == self && c->master_of_task >= cm) {
@@ -378,6 +386,59 @@ void complete_master_of(task_id self) {
   }
 
   self->master_within = cm - 1;
+}
+
+// Whether `t` sleeps in one of the waits that cancellation ends.
+bool in_cancellable_wait(task_id t) REQUIRES(t->l) {
+  switch (t->state) {
+    case task_states::delay_sleep:
+    case task_states::acceptor_sleep:
+    case task_states::acceptor_timed_sleep:
+    case task_states::entry_caller_sleep:
+    case task_states::entry_caller_timed_sleep:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Marks `c` cancelled and ends the wait it is in, under its parent's lock and
+// its own (the order of an entry call): an owner waiting for a call finds its
+// accepts unpublished with no call handed over, an owner at a terminate
+// alternative is counted awake again in its parent (as a hand-over counts
+// it; it carries the change further up itself), and any other wait is woken
+// to test the flag. Returns whether `c` was not cancelled before and has not
+// terminated.
+bool request_cancel(task_id c) REQUIRES(rts_lock) NO_THREAD_SAFETY_ANALYSIS {
+  if (c->parent != nullptr) c->parent->l.lock();
+  c->l.lock();
+  const bool fresh = c->state != task_states::terminated && !internal::cancel_pending(c);
+  if (fresh) {
+    c->cancel_requested.store(true, std::memory_order_relaxed);
+    if (c->terminate_open && !c->terminate_now) {
+      c->terminate_open = false;
+      ++c->awake_count;
+      internal::count_awake_in_parent(c);
+    }
+    c->open_accepts.store(nullptr, std::memory_order_relaxed);
+    if (in_cancellable_wait(c)) c->cv.signal();
+  }
+  c->l.unlock();
+  if (c->parent != nullptr) c->parent->l.unlock();
+  return fresh;
+}
+
+// Cancels every task for which `hit` holds of the task or of one of its
+// ancestors, and runs the cancel hook of each newly cancelled one, all under
+// rts_lock, held (which keeps every listed record, and its ancestors', alive).
+template <typename Hit>
+void cancel_where(Hit hit) REQUIRES(rts_lock) {
+  for (task_id c = all_tasks_list; c != nullptr; c = c->all_tasks_link) {
+    bool under = false;
+    for (task_id a = c; a != nullptr && !under; a = a->parent)
+      under = hit(a);
+    if (under && request_cancel(c) && c->cancel_hook != nullptr) c->cancel_hook(c->cancel_hook_arg);
+  }
 }
 
 }  // namespace
@@ -659,6 +720,11 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   c->all_tasks_link = all_tasks_list;
   all_tasks_list = c;
   creator->created_tasks = true;
+  // A task created for a cancelled task, or for a cancelled master, starts
+  // cancelled: its first wait ends at once.
+  if (internal::cancel_pending(parent) || master >= parent->cancelled_from) {
+    c->cancel_requested.store(true, std::memory_order_relaxed);
+  }
   if (parent != environment_task && master == parent->master_of_task + 1) {
     parent->body_master_used = true;
   }
@@ -790,6 +856,35 @@ void complete_task() {
 
 void complete_master() {
   complete_master_of(self());
+}
+
+void cancel(task_id t) {
+  if (t == nullptr) raise(failure_kind::program_error, "tasking::cancel", "no task to cancel");
+  rts_lock.lock();
+  cancel_where([t](task_id a) { return a == t; });
+  rts_lock.unlock();
+}
+
+void cancel_master(task_id owner, master_level m) {
+  if (owner == nullptr) {
+    raise(failure_kind::program_error, "tasking::cancel_master", "no task owns the master");
+  }
+  rts_lock.lock();
+  owner->cancelled_from = std::min(owner->cancelled_from, m);
+  cancel_where([owner, m](task_id a) { return a->parent == owner && a->master_of_task >= m; });
+  rts_lock.unlock();
+}
+
+bool is_cancelled(task_id t) {
+  os::os_lock_guard lock(t->l);
+  return internal::cancel_pending(t);
+}
+
+void set_cancel_hook(task_id t, void (*hook)(void*), void* arg) {
+  rts_lock.lock();
+  t->cancel_hook = hook;
+  t->cancel_hook_arg = arg;
+  rts_lock.unlock();
 }
 
 task_states state_of(task_id t) {

@@ -67,6 +67,44 @@
 // callers are released with TASKING_ERROR then, not only when that master
 // completes.
 //
+// Cancellation. `cancel(t)` marks t and every task that depends on it (the
+// tasks of its masters, and theirs) cancelled, for good: each one's current
+// wait, or its next, ends with CANCELLED ("<operation>: the task was
+// cancelled"), which unwinds its body like any failure. A body that catches
+// it and waits again gets it again. The waits it ends: delays, an entry call
+// still queued (withdrawn, as at a timed call's deadline), and accept_call
+// and selective_wait in blocking, timed and terminate mode. It does not end
+// a rendezvous, an activation or a master completion, which end by
+// themselves; polls and conditional calls do not wait and are not
+// interrupted, nor is a body that never waits. `cancel_master(owner, m)`
+// does the same for every task of owner's master m (and deeper ones), and
+// tasks created for that master afterwards, until it completes, start
+// cancelled; so does a task created for a cancelled task. Each race has one
+// outcome, decided under the lock that orders the two:
+//
+//   cancellation meets                   outcome
+//   a task waiting in accept_call or a   a call handed over first (under the
+//   blocking or timed selective_wait     owner's lock) is served and the next
+//                                        wait raises; else the wait raises
+//   the delay alternative's deadline     the first seen under the owner's
+//                                        lock: position 0, or CANCELLED
+//   its terminate alternative            taken first by the master (under the
+//                                        parent's lock): `terminated`, the
+//                                        body ends; else the task is counted
+//                                        awake again and the wait raises
+//   its call, still queued               withdrawn, CANCELLED in the caller
+//   its call, being handed over or       served: the call returns as served,
+//   in rendezvous                        the next wait raises
+//   a master completion in progress     that master's tasks are cancelled;
+//                                        the completion waits for them, and
+//                                        the task's next wait raises
+//   an owner serving a call              the call ends as its body ends; a
+//                                        body ended by CANCELLED fails the
+//                                        call with TASKING_ERROR
+//   a task that has terminated           nothing
+//
+// A task's queued callers get TASKING_ERROR once it completes, as always.
+//
 // A body that ends by a failure: the failure goes no further, but the task
 // records it, and every call it refuses or releases from then on fails with
 // TASKING_ERROR "tasking::call_simple: entry call on a task that has
@@ -234,6 +272,20 @@ void activate_tasks(activation_chain& chain);
 void complete_activation();
 void complete_task();
 void complete_master();
+
+// Cancels `t` and its dependents (see the top of this file). `t` must be a
+// task whose master has not completed; cancelling a terminated task, or one
+// cancelled already, does nothing. Any thread may call it.
+void cancel(task_id t);
+// Cancels every task of `owner`'s master `m` and of its deeper masters, with
+// their dependents; tasks created for them until `m` completes start cancelled.
+void cancel_master(task_id owner, master_level m);
+// Whether `t` has been cancelled (takes its lock).
+bool is_cancelled(task_id t);
+// Registers `hook(arg)`, run once when `t` is cancelled, on the cancelling
+// thread while it holds the runtime's list lock: it may only wake a waiter
+// (a condition variable), not call the runtime. Set before `t` is activated.
+void set_cancel_hook(task_id t, void (*hook)(void*), void* arg);
 
 // Read-only views of a task, for tests and tools. state_of and is_callable
 // take the task's lock; image_of and stack_size_of read fields fixed at

@@ -2,9 +2,11 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/master_deadlines.h"
 
 namespace tasking {
 
@@ -60,6 +62,44 @@ void end_by_current_failure() {
   internal::complete_task_ended_by(as_failure(std::current_exception()));
 }
 
+void task_frame::cancel() {
+  // Pinned, the task's record stays while it is cancelled; a frame closed or
+  // gone has nothing left to cancel.
+  const std::uint32_t was = use_.fetch_add(pin_unit, std::memory_order_relaxed);
+  if ((was & (closed_bit | gone_bit)) == 0) tasking::cancel(task_);
+  unpin();
+}
+
+std::stop_token task_frame::stop_token() {
+  if (!stop_) {
+    stop_.emplace();
+    // From here on a cancellation requests it; one made before did not.
+    set_cancel_hook(task_, &task_frame::request_stop, this);
+    if (is_cancelled(task_)) stop_->request_stop();
+  }
+  return stop_->get_token();
+}
+
+void task_frame::request_stop(void* frame) {
+  static_cast<task_frame*>(frame)->stop_->request_stop();
+}
+
+void report_failure(scope* s, task_id t, const std::exception_ptr& x) {
+  if (s != nullptr) s->body_failed(t, x);
+}
+
+failure named_failure(task_id t, const failure& f) {
+  const std::string head = std::string(image_of(t)) + ": ";
+  if (f.kind() == failure_kind::cancelled) {
+    return failure(failure_kind::tasking_error, head, "cancelled before it ended");
+  }
+  return failure(f.kind(), head, f.message_view());
+}
+
+void raise_empty_joinable() {
+  raise(failure_kind::program_error, "tasking::joinable", "the handle refers to no task");
+}
+
 void raise_foreign_server(const char* operation) {
   raise(failure_kind::program_error, operation, "used by another task than the server's own");
 }
@@ -70,7 +110,44 @@ void raise_empty_handle() {
 
 }  // namespace typed_detail
 
-scope::scope() : owner_(adopt_thread()) {}
+scope::scope() : report_(false), owner_(adopt_thread()) {}
+
+scope::scope(fail_together_t) : report_(true), owner_(adopt_thread()) {}
+
+void scope::cancel() {
+  cancel_master(owner_, master_.level());
+}
+
+void scope::cancel_at_reading(real_time::Time deadline) {
+  check_owner("tasking::scope::cancel_at");
+  cancel_master_at(master_.level(), deadline);
+}
+
+void scope::body_failed(task_id t, const std::exception_ptr& x) {
+  if (!report_.together()) return;
+  const failure f = as_failure(x);
+  // A cancellation is what the policy causes, not a failure of its own.
+  if (f.kind() == failure_kind::cancelled) return;
+  if (report_.record(typed_detail::named_failure(t, f))) cancel();
+}
+
+bool scope::failure_report::record(const failure& named) {
+  const std::lock_guard<std::mutex> lock(l_);
+  if (first_) {
+    ++later_;
+    return false;
+  }
+  first_.emplace(named);
+  return true;
+}
+
+scope::failure_report::~failure_report() noexcept(false) {
+  // Every task has terminated: nothing writes any more.
+  if (!first_ || std::uncaught_exceptions() != exceptions_) return;
+  if (later_ == 0) throw *first_;
+  throw failure(first_->kind(), first_->message_view(),
+                " (and " + std::to_string(later_) + " later failure" + (later_ == 1 ? ")" : "s)"));
+}
 
 scope::frame_list::~frame_list() {
   for (typed_detail::task_frame* f = head_; f != nullptr;) {
@@ -105,6 +182,7 @@ void scope::check_owner(const char* operation) const {
 
 void scope::start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
                   std::string_view name) {
+  f->owner_scope = this;
   try {
     f->bind(create_task(unspecified_priority, unspecified_size, entry_count, master_.level(), body,
                         f, nullptr, master_.chain(), name));

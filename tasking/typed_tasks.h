@@ -43,7 +43,16 @@
 // leaves the body, before anything else runs, so every call waiting on it
 // (queued, or still on its way in) and every later one fails at once with
 // TASKING_ERROR naming the failure ("... (<name> ended by <failure> :
-// <message>)"), and the scope may be left.
+// <message>)"), and the scope may be left; unless the scope fails together
+// (see scope), the failure goes no further. A body whose value its scope's
+// owner wants is spawned joinable (scope::spawn_joinable, joinable::join).
+//
+// Stopping. `handle.cancel()` cancels one task, `scope.cancel()` every task
+// of the scope, and `scope.cancel_at` / `cancel_after` set a deadline at which
+// the scope's tasks are cancelled (tasks.h: the waits cancellation ends, and
+// its outcome against each race). The server's `stop_token()` is requested
+// at the task's cancellation, for waits outside the runtime. A frame makes
+// its stop source only when the body first asks for the token.
 //
 // The handle. `task<Entries...>` refers to a task and counts as a reference
 // to its frame (copies are cheap: one atomic increment); the frame lives as
@@ -81,10 +90,14 @@
 #include <atomic>
 #include <concepts>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "real_time/clock.h"
 #include "real_time/delays.h"
@@ -142,6 +155,18 @@ class task_frame {
   // The raw task while the master has not completed; TASKING_ERROR after.
   task_id id() const;
 
+  // Cancels the task unless its body has ended (pinned meanwhile, so that
+  // its record is there).
+  void cancel();
+
+  // The task's stop token, requested when the task is cancelled. Made on
+  // first use by the task's own thread, so a task that never asks costs no
+  // allocation and no hook.
+  std::stop_token stop_token();
+
+  // The scope whose failure policy this task's body reports to.
+  scope* owner_scope = nullptr;
+
   // The scope's steps (see scope): binds the frame to its task; closes it
   // when its thread never started; and, after the master has completed,
   // marks it gone, destroys the body and drops the scope's reference.
@@ -164,6 +189,7 @@ class task_frame {
   [[noreturn]] void refuse(std::uint32_t use) const;
   void wake_closer();
   virtual void destroy_body() = 0;
+  static void request_stop(void* frame);
 
   task_id task_ = nullptr;  // written by spawn before the frame is shared
   std::atomic<std::uint32_t> use_{0};
@@ -175,10 +201,18 @@ class task_frame {
   // Set by the task's thread before it completes its activation; read by
   // spawn after activation, which orders the two.
   std::atomic<bool> started_{false};
+  // Its own thread's until the cancel hook is set (under the runtime's list
+  // lock), then only read, by the hook, under that lock.
+  std::optional<std::stop_source> stop_;
 };
+
+// A body's failure, as its scope's policy wants it (scope::body_failed).
+void report_failure(scope* s, task_id t, const std::exception_ptr& x);
 
 template <typename Server, typename Body>
 class frame;
+template <typename R, typename Body>
+class joinable_frame;
 
 // Runs `f` when the scope is left, on every way out.
 template <typename F>
@@ -293,12 +327,24 @@ class server {
 
   task_id id() const { return task_; }
 
+  // Requested when this task is cancelled (handle.cancel(), scope.cancel(),
+  // a scope deadline, a failure of the scope under fail_together), for code
+  // that waits outside the runtime: a std::condition_variable_any, a
+  // std::jthread. The runtime's own waits raise CANCELLED by themselves.
+  std::stop_token stop_token() const {
+    typed_detail::check_owner(this, "tasking::server::stop_token");
+    return frame_->stop_token();
+  }
+
  private:
   template <typename Server, typename Body>
   friend class typed_detail::frame;
-  explicit server(task_id self) : task_(self) {}
+  template <typename R, typename Body>
+  friend class typed_detail::joinable_frame;
+  server(task_id self, typed_detail::task_frame* frame) : task_(self), frame_(frame) {}
 
   task_id task_;
+  typed_detail::task_frame* frame_;
 };
 
 // A handle on a task whose entries are Entries..., in that order (entry 1
@@ -379,6 +425,11 @@ class task {
     }
   }
 
+  // Cancels the task (tasking::cancel): its current wait or its next one
+  // raises CANCELLED in its body, and its server's stop token is requested.
+  // Does nothing once the body has ended.
+  void cancel() const { frame().cancel(); }
+
   // The task the handle refers to, for the runtime's read-only views
   // (state_of, queued_calls); TASKING_ERROR once its master has completed.
   task_id id() const { return frame().id(); }
@@ -399,6 +450,8 @@ class task {
 
  private:
   friend class tasking::scope;
+  template <typename R>
+  friend class joinable;
   explicit task(typed_detail::task_frame* frame) : frame_(frame) { frame_->retain(); }
 
   typed_detail::task_frame& frame() const;
@@ -486,7 +539,7 @@ class frame final : public task_frame {
       const task_body_scope completes_on_every_way_out;
       self.mark_started();
       complete_activation();
-      Server server_view(tasking::self());
+      Server server_view(tasking::self(), &self);
       running_server = &server_view;
       if constexpr (std::is_invocable_v<Body&, Server&>) {
         (*self.body_)(server_view);
@@ -497,8 +550,9 @@ class frame final : public task_frame {
       // The task is completed here, before the frame closes: a call pinned
       // on it may wait in the task's queues, and only the completion
       // releases it (with TASKING_ERROR naming this failure). The failure
-      // goes no further.
+      // goes no further, but to a scope that fails together.
       end_by_current_failure();
+      report_failure(self.owner_scope, tasking::self(), std::current_exception());
     }
   }
 
@@ -508,7 +562,137 @@ class frame final : public task_frame {
   std::optional<Body> body_;
 };
 
+// A body's failure as its joiners and its scope report it: of the same kind,
+// "<task>: <message>"; a body ended by its cancellation is TASKING_ERROR
+// "<task>: cancelled before it ended".
+failure named_failure(task_id t, const failure& f);
+
+// What a joinable task's body ended with: its value, or its failure. Written
+// by the task's thread before `ready` is set (release); read by joiners once
+// they have seen it set (acquire) or been served the join entry.
+template <typename R>
+struct result_cell {
+  std::atomic<bool> ready{false};
+  std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> value;
+  std::optional<failure> failed;
+};
+
 }  // namespace typed_detail
+
+// The entry on which the joiners of a joinable task wait for its body's end.
+struct join_entry : entry_of<void()> {};
+
+namespace typed_detail {
+
+template <typename R, typename Body>
+class joinable_frame final : public task_frame {
+ public:
+  template <typename B>
+  joinable_frame(std::in_place_t, B&& body) : body_(std::in_place, std::forward<B>(body)) {}
+
+  // Runs the body into the cell, then serves the joiners until nothing can
+  // call the task any more (or it is cancelled: the joiners then read the
+  // cell without a rendezvous).
+  static void run(void* arg) {
+    auto& self = *static_cast<joinable_frame*>(arg);
+    const at_exit closes_last([&self] { self.close(); });
+    const task_body_scope completes_on_every_way_out;
+    self.mark_started();
+    complete_activation();
+    server<join_entry> view(tasking::self(), &self);
+    running_server = &view;
+    self.produce(view);
+    self.cell.ready.store(true, std::memory_order_release);
+    try {
+      while (!view.select(accept<join_entry>(), or_terminate).terminated) {
+      }
+    } catch (const failure& f) {
+      if (f.kind() != failure_kind::cancelled) throw;
+    }
+  }
+
+  result_cell<R> cell;
+
+ private:
+  void produce(server<join_entry>& view) {
+    try {
+      if constexpr (std::is_invocable_v<Body&, std::stop_token>) {
+        if constexpr (std::is_void_v<R>) {
+          (*body_)(view.stop_token());
+          cell.value.emplace();
+        } else {
+          cell.value.emplace((*body_)(view.stop_token()));
+        }
+      } else if constexpr (std::is_void_v<R>) {
+        (*body_)();
+        cell.value.emplace();
+      } else {
+        cell.value.emplace((*body_)());
+      }
+    } catch (...) {
+      report_failure(owner_scope, view.id(), std::current_exception());
+      cell.failed.emplace(named_failure(view.id(), as_failure(std::current_exception())));
+    }
+  }
+  void destroy_body() override { body_.reset(); }
+
+  std::optional<Body> body_;
+};
+
+[[noreturn]] void raise_empty_joinable();
+
+}  // namespace typed_detail
+
+// A handle on a task whose body gives a result (scope::spawn_joinable).
+// Copies are cheap and refer to the same task.
+template <typename R>
+class joinable {
+ public:
+  joinable() = default;
+
+  // Waits until the task's body has ended and returns its result, or raises
+  // its failure: of the same kind, "<task>: <message>" (TASKING_ERROR
+  // "<task>: cancelled before it ended" for a body its cancellation ended).
+  // The wait is an entry call, so a cancelled joiner stops waiting with
+  // CANCELLED. May be called again, by the scope's owner and its tasks; each
+  // call gives a copy of the value.
+  R join() const {
+    if (cell_ == nullptr) typed_detail::raise_empty_joinable();
+    if (!cell_->ready.load(std::memory_order_acquire)) {
+      try {
+        task_.template call<join_entry>();
+      } catch (const failure& f) {
+        // A task that ended without serving the join has filled the cell
+        // first; only the joiner's own cancellation goes on.
+        if (f.kind() == failure_kind::cancelled || !cell_->ready.load(std::memory_order_acquire)) {
+          throw;
+        }
+      }
+    }
+    if (cell_->failed) throw *cell_->failed;
+    if constexpr (!std::is_void_v<R>) return *cell_->value;
+  }
+  // Whether the body has ended (join would not wait).
+  bool ready() const { return cell_ != nullptr && cell_->ready.load(std::memory_order_acquire); }
+
+  void cancel() const { task_.cancel(); }
+  task_id id() const { return task_.id(); }
+  explicit operator bool() const { return cell_ != nullptr; }
+
+ private:
+  friend class scope;
+  joinable(task<join_entry> t, typed_detail::result_cell<R>* cell)
+      : task_(std::move(t)), cell_(cell) {}
+
+  task<join_entry> task_;
+  typed_detail::result_cell<R>* cell_ = nullptr;  // in the frame, which task_ keeps
+};
+
+// Makes a scope fail together (see scope).
+struct fail_together_t {
+  explicit fail_together_t() = default;
+};
+inline constexpr fail_together_t fail_together{};
 
 template <typename... Entries>
 typed_detail::task_frame& task<Entries...>::frame() const {
@@ -521,7 +705,14 @@ typed_detail::task_frame& task<Entries...>::frame() const {
 class scope {
  public:
   scope();
-  ~scope() = default;
+  // A scope that fails together: the first failure that ends a body of the
+  // scope (a CANCELLED one excepted) cancels the scope's other tasks, and is
+  // raised in the owner when the scope is left, once every task has
+  // terminated: of the same kind, "<task>: <message>", with " (and N later
+  // failures)" when more bodies failed after it. A scope left by an
+  // exception of its own raises nothing more.
+  explicit scope(fail_together_t);
+  ~scope() noexcept(false) = default;
   scope(const scope&) = delete;
   scope& operator=(const scope&) = delete;
   static void* operator new(std::size_t) = delete;
@@ -563,6 +754,51 @@ class scope {
     }
     objects_.push(o);
     return o->value;
+  }
+
+  // As spawn, for a task with no entries whose body (called with the task's
+  // std::stop_token, or with nothing) returns a result: the handle's join()
+  // waits for the body's end and gives that result or its failure.
+  template <typename Body>
+  auto spawn_joinable(std::string_view name, Body&& body) {
+    using body_type = std::decay_t<Body>;
+    constexpr bool takes_token = std::is_invocable_v<body_type&, std::stop_token>;
+    static_assert(takes_token || std::is_invocable_v<body_type&>,
+                  "a joinable task's body takes a std::stop_token, or nothing");
+    using result_type =
+        typename std::conditional_t<takes_token, std::invoke_result<body_type&, std::stop_token>,
+                                    std::invoke_result<body_type&>>::type;
+    using frame_type = typed_detail::joinable_frame<result_type, body_type>;
+    check_owner("tasking::scope::spawn_joinable");
+    auto* f = new_frame<frame_type>(std::forward<Body>(body));
+    start(f, &frame_type::run, 1, name);
+    return joinable<result_type>(task<join_entry>(f), &f->cell);
+  }
+
+  // Cancels every task of the scope (tasking::cancel_master), and those it
+  // spawns from then on; the scope is still left only once they have
+  // terminated. Any task may call it while the scope lives.
+  void cancel();
+  // Cancels the scope's tasks once the clock reaches `deadline`, a time point
+  // of real_time::steady_clock (or after `timeout`, a std::chrono duration),
+  // unless the scope has been left by then. Only the scope's own task may
+  // set one; the earliest set acts.
+  template <typename Deadline>
+  void cancel_at(const Deadline& deadline) {
+    static_assert(real_time::is_time_point_v<Deadline>,
+                  "cancel_at takes a time point of real_time::steady_clock "
+                  "(real_time::steady_clock::now() + 20ms, say); a duration goes to cancel_after");
+    if constexpr (real_time::is_time_point_v<Deadline>)
+      cancel_at_reading(real_time::time_of(deadline));
+  }
+  template <typename Timeout>
+  void cancel_after(const Timeout& timeout) {
+    static_assert(real_time::is_duration_v<Timeout>,
+                  "cancel_after takes a std::chrono duration (20ms, say); a deadline, a time "
+                  "point of real_time::steady_clock, goes to cancel_at");
+    if constexpr (real_time::is_duration_v<Timeout>) {
+      cancel_at_reading(real_time::deadline_after(real_time::nanoseconds_of(timeout)));
+    }
   }
 
  private:
@@ -612,6 +848,34 @@ class scope {
   void start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
              std::string_view name);
 
+  void cancel_at_reading(real_time::Time deadline);
+  friend void typed_detail::report_failure(scope* s, task_id t, const std::exception_ptr& x);
+  void body_failed(task_id t, const std::exception_ptr& x);
+
+  // The failures of a scope that fails together: the first, and how many
+  // came after it. Raises the first when destroyed, after everything else
+  // of the scope. Written by the tasks' threads under `l_`.
+  class failure_report {
+   public:
+    explicit failure_report(bool together)
+        : together_(together), exceptions_(std::uncaught_exceptions()) {}
+    ~failure_report() noexcept(false);
+    failure_report(const failure_report&) = delete;
+    failure_report& operator=(const failure_report&) = delete;
+
+    bool together() const { return together_; }
+    // Records a failure; true for the first.
+    bool record(const failure& named);
+
+   private:
+    const bool together_;
+    const int exceptions_;
+    std::mutex l_;
+    std::optional<failure> first_;
+    std::int32_t later_ = 0;
+  };
+
+  failure_report report_;  // destroyed last of all
   task_id owner_;
   object_list objects_;  // destroyed last
   frame_list frames_;

@@ -20,6 +20,7 @@ TEST(failure, full_names_are_those_of_the_report) {
       {failure_kind::storage_error, "STORAGE_ERROR"},
       {failure_kind::tasking_error, "TASKING_ERROR"},
       {failure_kind::device_error, "IO_FAILURES.DEVICE_ERROR"},
+      {failure_kind::cancelled, "TASKING.CANCELLED"},
   };
   for (const auto& c : cases)
     EXPECT_STREQ(tasking::full_name(c.kind), c.name);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "real_time/virtual_clock.h"
@@ -67,6 +68,8 @@ struct entry_queue {
 
 namespace tasking {
 
+constexpr master_level no_cancelled_master = std::numeric_limits<master_level>::max();
+
 struct task_record {
   task_record(std::int32_t entries, internal::entry_queue* queues)
       : entry_num(entries), entry_queues(queues) {
@@ -119,6 +122,16 @@ struct task_record {
   // The failure that ended its body, recorded before it completed; calls it
   // refuses or releases name it.
   std::optional<failure> ended_by GUARDED_BY(l);
+  // Cancellation has been asked for (tasking::cancel); it never clears, so
+  // every wait from then on ends with CANCELLED. Set under rts_lock and l,
+  // together with the wake-up of the wait the task is in; read under l by
+  // the waits, and without a lock at the start of each wait and in a
+  // caller's spin (relaxed: the wait tests it again under l before it sleeps).
+  os::checker_exempt_atomic<bool> cancel_requested{false};
+  // Called under rts_lock, once, when the task is cancelled (the typed layer
+  // requests its stop token there). Set before the task is activated.
+  void (*cancel_hook)(void*) GUARDED_BY(internal::rts_lock) = nullptr;
+  void* cancel_hook_arg GUARDED_BY(internal::rts_lock) = nullptr;
   // The deadline of the timed sleep it is in (delay, delay alternative,
   // timed call), no_deadline outside one. Unlike wait_deadline it is set
   // only around the sleep itself, so it is never stale: the monitor reads it
@@ -140,9 +153,16 @@ struct task_record {
   master_level master_within = 0;
   // This task has created a task; written and read by its own thread only.
   bool created_tasks = false;
+  // Deadlines set on this task's masters (master_deadlines.h) that may still
+  // stand; its own thread's alone.
+  std::int32_t deadlines = 0;
   // Some task was created for this task's body-level master, which it must
   // then complete before it terminates.
   bool body_master_used GUARDED_BY(internal::rts_lock) = false;
+  // The outermost of this task's masters that has been cancelled
+  // (cancel_master), whose tasks created from then on start cancelled; none
+  // while above every level. Raised back when that master completes.
+  master_level cancelled_from GUARDED_BY(internal::rts_lock) = no_cancelled_master;
 
   task_id all_tasks_link GUARDED_BY(internal::rts_lock) = nullptr;
   task_id activation_link = nullptr;  // owned by the creating scope's thread
@@ -196,6 +216,23 @@ std::optional<failure> refusal_naming_cause(task_id t);
 std::int32_t adopted_threads();
 
 [[noreturn]] void fatal(const char* function, const char* what);
+
+// Whether `t` has been cancelled; a relaxed read, for the start of a wait.
+inline bool cancel_pending(task_id t) {
+  return t->cancel_requested.load(std::memory_order_relaxed);
+}
+
+// Drops the deadlines `owner` set on its masters from `from` inward; called
+// by its own thread as it completes a master, before freeing its records.
+void drop_master_deadlines(task_id owner, master_level from);
+
+// Whether `thread_id` is the thread that keeps the masters' deadlines, with
+// none left to keep: the monitor of blocked tasks counts it as known then
+// (with a deadline to come, the keeper may still cancel, and is not).
+bool idle_deadline_keeper(int thread_id);
+
+// Raises CANCELLED "<operation>: the task was cancelled" in the calling task.
+[[noreturn]] void raise_cancelled(const char* operation);
 
 // One sleep of a timed wait of `t` (its own thread), until a signal or until
 // real_time::clock() reads `deadline`, `now` being its reading; the caller

@@ -4,6 +4,8 @@
 
 int run() {
   tasking::scope scope;
+  scope.cancel_after(std::chrono::seconds(10));
+  scope.cancel_at(real_time::steady_clock::now() + std::chrono::seconds(10));
   const calculator c = scope.spawn<calculator>("calc", [n = 0](calculator::server& self) mutable {
     self.accept<exchange>([](int given, int& written) { return written = given; });
     self.accept<put>();

@@ -1,0 +1,161 @@
+#include "tasking/master_deadlines.h"
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "real_time/clock.h"
+#include "tasking/internal/monitor.h"
+#include "tasking/internal/task_record.h"
+
+namespace tasking {
+
+namespace {
+
+struct deadline {
+  task_id owner;
+  master_level m;
+  real_time::Time at;
+  deadline* next;
+};
+
+// The keeper of every deadline set: its thread sleeps on `cv` until the
+// earliest and cancels the masters whose deadline has come. It is never
+// destroyed (its thread ends with the process), so that a master completed
+// during the shutdown, after the statics' destructors, can still drop its
+// deadlines.
+class keeper {
+ public:
+  keeper() {
+    // The first thread of the process but the main one may bring a
+    // sanitizer's own threads with it, which the monitor of blocked tasks
+    // must know: note them as the first activation does.
+    const bool first = internal::first_thread_pending();
+    std::vector<int> before;
+    if (first) internal::list_threads_before(before);
+    if (!thread_.start(&keeper::run, this, default_stack_size)) {
+      raise(failure_kind::storage_error, "tasking::cancel_master_at", "no thread for deadlines");
+    }
+    thread_id_.wait(0, std::memory_order_acquire);
+    if (first) internal::note_first_threads(before, {thread_id_.load(std::memory_order_acquire)});
+  }
+  ~keeper() = delete;
+  keeper(const keeper&) = delete;
+  keeper& operator=(const keeper&) = delete;
+
+  void add(deadline* d) {
+    os::os_lock_guard lock(l_);
+    deadline** link = &head_;
+    while (*link != nullptr && (*link)->at <= d->at)
+      link = &(*link)->next;
+    d->next = *link;
+    *link = d;
+    idle_.store(false, std::memory_order_release);
+    if (head_ == d) cv_.signal();
+  }
+
+  // Drops owner's deadlines from master `from` inward; returns how many of
+  // its deadlines stay (on outer masters).
+  std::int32_t drop(task_id owner, master_level from) {
+    os::os_lock_guard lock(l_);
+    std::int32_t kept = 0;
+    for (deadline** link = &head_; *link != nullptr;) {
+      if ((*link)->owner != owner) {
+        link = &(*link)->next;
+      } else if ((*link)->m >= from) {
+        delete std::exchange(*link, (*link)->next);
+      } else {
+        ++kept;
+        link = &(*link)->next;
+      }
+    }
+    return kept;
+  }
+
+  static void run(void* self) { static_cast<keeper*>(self)->serve(); }
+
+  // Whether `thread_id` is this keeper's thread, waiting with no deadline
+  // left: it can then change nothing until a task sets one. Takes no lock:
+  // the monitor asks holding rts_lock, which the keeper takes under l_.
+  bool idle_thread(int thread_id) const {
+    return thread_id == thread_id_.load(std::memory_order_acquire) &&
+           idle_.load(std::memory_order_acquire);
+  }
+
+ private:
+  void serve() {
+    thread_id_.store(os::current_thread_id(), std::memory_order_release);
+    thread_id_.notify_one();
+    os::os_lock_guard lock(l_);
+    for (;;) {
+      if (head_ == nullptr) {
+        idle_.store(true, std::memory_order_release);
+        cv_.wait(l_);
+        continue;
+      }
+      idle_.store(false, std::memory_order_release);
+      const real_time::Time now = real_time::clock();
+      if (head_->at > now) {
+        cv_.wait_for(l_, head_->at - now);
+        continue;
+      }
+      // Under l_: the owner cannot drop the deadline, and so cannot free the
+      // master's records, until the cancellation is done.
+      deadline* due = std::exchange(head_, head_->next);
+      cancel_master(due->owner, due->m);
+      delete due;
+    }
+  }
+
+  os::os_mutex l_;
+  os::os_cond cv_{l_};
+  deadline* head_ GUARDED_BY(l_) = nullptr;
+  os::checker_exempt_atomic<int> thread_id_{0};
+  // In its wait with no deadline kept; written under l_.
+  os::checker_exempt_atomic<bool> idle_{false};
+  os::os_thread thread_;
+};
+
+// Made once, by the first deadline set; read without a lock by the monitor
+// of blocked tasks, which must not make it.
+std::atomic<keeper*> made{nullptr};
+
+keeper& the_keeper() {
+  static keeper* const k = [] {
+    auto* made_now = new keeper;
+    made.store(made_now, std::memory_order_release);
+    return made_now;
+  }();
+  return *k;
+}
+
+}  // namespace
+
+namespace internal {
+
+bool idle_deadline_keeper(int thread_id) {
+  keeper* k = made.load(std::memory_order_acquire);
+  return k != nullptr && k->idle_thread(thread_id);
+}
+
+void drop_master_deadlines(task_id owner, master_level from) {
+  owner->deadlines = the_keeper().drop(owner, from);
+}
+
+}  // namespace internal
+
+void cancel_master_at(master_level m, std::int64_t at) {
+  task_id owner = self();
+  if (m <= owner->master_of_task || m > owner->master_within) {
+    raise(failure_kind::program_error, "tasking::cancel_master_at",
+          "the calling task is not within that master");
+  }
+  deadline* d = new (std::nothrow) deadline{owner, m, at, nullptr};
+  if (d == nullptr) raise(failure_kind::storage_error, "tasking::cancel_master_at", "no memory");
+  ++owner->deadlines;
+  the_keeper().add(d);
+}
+
+}  // namespace tasking

@@ -1,0 +1,35 @@
+// Deadlines of masters: when the real-time clock reads a master's deadline,
+// every task of that master is cancelled (cancel_master), as if its owner had
+// asked for it then. The owner still waits for them when it completes the
+// master, so leaving it still means every task has terminated.
+//
+// One thread of the runtime (not a task) keeps the deadlines, earliest
+// first, and sleeps until the earliest; it is started by the first deadline
+// set, so a program that sets none has no such thread. A master that
+// completes before its deadline drops it first, before its records are freed:
+// the thread cancels only under its own lock, which the drop takes too, so it
+// never reaches a freed record.
+//
+// The monitor of blocked tasks (quiescence.h) counts the keeper's thread as
+// one it knows only while no deadline is kept: with one to come, nothing is
+// reported as blocked for ever, and the virtual clock does not jump (a scope
+// deadline is for the real clock).
+//
+// Locks: the keeper's lock comes before global_task_lock and rts_lock (it
+// cancels under it); nothing that holds a task lock takes it.
+#pragma once
+
+#include <cstdint>
+
+#include "tasking/tasks.h"
+
+namespace tasking {
+
+// Cancels the tasks of the calling task's master `m` (one it has entered and
+// not completed) once the real-time clock reads `deadline`, at once when it
+// has passed. A master may have several; the earliest acts. Raises
+// PROGRAM_ERROR for a master the calling task is not within, STORAGE_ERROR
+// when no memory is left.
+void cancel_master_at(master_level m, std::int64_t deadline);
+
+}  // namespace tasking

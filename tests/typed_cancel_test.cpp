@@ -1,0 +1,229 @@
+// Stopping work through the typed layer: a handle's cancel, a scope's cancel
+// and its deadlines, the fail-together policy, joinable results, and the
+// server's stop token. The runtime's own cancellation is tested in
+// cancel_test.cpp; here, what the layer adds on top of it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "crew.h"
+#include "real_time/clock.h"
+#include "real_time/delays.h"
+#include "tasking/failure.h"
+#include "tasking/quiescence.h"
+#include "tasking/typed_tasks.h"
+
+namespace {
+
+using tasking::failure;
+using tasking::failure_kind;
+using tasking::task_states;
+using test_support::await;
+using test_support::await_state;
+using test_support::failure_of;
+using test_support::failure_raised;
+
+struct ping : tasking::entry_of<void()> {};
+using server_task = tasking::task<ping>;
+constexpr real_time::Duration hour = real_time::seconds(3600);
+
+// A server that waits for a call for ever; records how its body ended.
+auto waits_for_ever(std::optional<failure_kind>& ended) {
+  return [&ended](server_task::server& self) {
+    ended = failure_of([&] { self.accept<ping>([] {}); });
+    if (ended) throw failure(*ended, "rethrown");
+  };
+}
+
+TEST(typed_cancel, a_handle_or_the_scope_cancels_its_tasks) {
+  std::optional<failure_kind> first;
+  std::optional<failure_kind> second;
+  std::optional<failure_kind> late;
+  {
+    tasking::scope scope;
+    server_task a = scope.spawn<server_task>("a", waits_for_ever(first));
+    server_task b = scope.spawn<server_task>("b", waits_for_ever(second));
+    await_state(a.id(), task_states::acceptor_sleep);
+    await_state(b.id(), task_states::acceptor_sleep);
+    a.cancel();
+    await_state(a.id(), task_states::terminated);
+    a.cancel();  // its body has ended: nothing to do
+    EXPECT_EQ(tasking::state_of(b.id()), task_states::acceptor_sleep);
+    // A task of the scope cancels its siblings.
+    scope.spawn<tasking::task<>>("canceller", [&scope] { scope.cancel(); });
+    // Spawned after the cancel: starts cancelled.
+    await_state(b.id(), task_states::terminated);
+    scope.spawn<server_task>("late", waits_for_ever(late));
+  }
+  EXPECT_EQ(first, failure_kind::cancelled);
+  EXPECT_EQ(second, failure_kind::cancelled);
+  EXPECT_EQ(late, failure_kind::cancelled);
+}
+
+// A server cancelled with a call queued (pinned on its frame) releases it
+// with TASKING_ERROR naming the cancellation, and its scope is left.
+TEST(typed_cancel, a_cancelled_server_releases_its_queued_callers) {
+  std::optional<failure> raised;
+  {
+    tasking::scope scope;
+    server_task busy = scope.spawn<server_task>("busy", [](server_task::server& self) {
+      real_time::delay_for(hour);
+      self.accept<ping>([] {});
+    });
+    scope.spawn<tasking::task<>>("caller",
+                                 [&] { raised = failure_raised([&] { busy.call<ping>(); }); });
+    test_support::await_queued(busy.id(), 1, 1);
+    busy.cancel();
+  }
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->kind(), failure_kind::tasking_error);
+  EXPECT_NE(raised->message().find("busy ended by TASKING.CANCELLED"), std::string::npos)
+      << raised->message();
+}
+
+TEST(typed_cancel, a_scope_deadline_cancels_what_still_runs) {
+  // Relative, absolute, and one passed already; a deadline the scope
+  // outlives does nothing (and must not reach its freed tasks).
+  for (const int form : {0, 1, 2}) {
+    SCOPED_TRACE(form);
+    std::optional<failure_kind> ended;
+    const real_time::steady_clock::time_point start = real_time::steady_clock::now();
+    const std::chrono::milliseconds timeout(20);
+    {
+      tasking::scope scope;
+      if (form == 0) scope.cancel_after(timeout);
+      if (form == 1) scope.cancel_at(start + timeout);
+      if (form == 2) scope.cancel_at(start - std::chrono::nanoseconds(1));
+      scope.spawn<server_task>("server", waits_for_ever(ended));
+    }
+    EXPECT_EQ(ended, failure_kind::cancelled);
+    if (form != 2) {
+      EXPECT_GE(real_time::steady_clock::now() - start, timeout);
+    }
+  }
+  {
+    tasking::scope outlived;
+    outlived.cancel_after(std::chrono::milliseconds(2));
+    server_task t = outlived.spawn<server_task>(
+        "served", [](server_task::server& self) { self.accept<ping>([] {}); });
+    (void)failure_of([&] { t.call<ping>(); });  // served, or refused if the deadline came first
+  }
+  // Had the deadline outlived its scope, it would now reach freed records.
+  real_time::delay_for(real_time::milliseconds(5));
+  // With no deadline left to keep, the keeper's thread does not stop the
+  // monitor of blocked tasks from seeing a server that waits for ever.
+  tasking::scope scope;
+  server_task waiting = scope.spawn<server_task>(
+      "waiting", [](server_task::server& self) { self.accept<ping>([] {}); });
+  tasking::wait_until_blocked();
+  EXPECT_EQ(tasking::state_of(waiting.id()), task_states::acceptor_sleep);
+  waiting.call<ping>();
+}
+
+TEST(typed_cancel, a_scope_that_fails_together_raises_the_first_failure_in_its_owner) {
+  std::optional<failure_kind> other;
+  const std::optional<failure> raised = failure_raised([&] {
+    tasking::scope scope(tasking::fail_together);
+    scope.spawn<server_task>("waiter", waits_for_ever(other));
+    scope.spawn<tasking::task<>>(
+        "middle", [] { throw failure(failure_kind::constraint_error, "stage failed"); });
+  });
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->kind(), failure_kind::constraint_error);
+  EXPECT_EQ(raised->message(), "middle: stage failed");
+  EXPECT_EQ(other, failure_kind::cancelled);
+
+  // A later failure, of a body that fails as it is cancelled, is counted.
+  const std::optional<failure> counted = failure_raised([&] {
+    tasking::scope scope(tasking::fail_together);
+    server_task waiter = scope.spawn<server_task>("waiter", [](server_task::server& self) {
+      try {
+        self.accept<ping>([] {});
+      } catch (const failure&) {
+        throw failure(failure_kind::program_error, "clean-up failed");
+      }
+    });
+    await_state(waiter.id(), task_states::acceptor_sleep);
+    scope.spawn<tasking::task<>>("first", [] { throw failure(failure_kind::device_error, "x"); });
+  });
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(counted->message(), "first: x (and 1 later failure)");
+
+  // The default policy: the failure ends its task silently.
+  EXPECT_FALSE(failure_raised([] {
+    tasking::scope scope;
+    scope.spawn<tasking::task<>>("quiet", [] { throw failure(failure_kind::program_error, "p"); });
+  }));
+}
+
+TEST(typed_cancel, a_joinable_task_gives_its_result_or_its_failure) {
+  tasking::scope scope;
+  auto value = scope.spawn_joinable("value", [] { return 6 * 7; });
+  auto fails = scope.spawn_joinable(
+      "fails", []() -> int { throw failure(failure_kind::constraint_error, "no value"); });
+  auto waits = scope.spawn_joinable("waits", [] { real_time::delay_for(hour); });
+  EXPECT_EQ(value.join(), 42);
+  EXPECT_EQ(value.join(), 42);
+  const std::optional<failure> f = failure_raised([&] { fails.join(); });
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->kind(), failure_kind::constraint_error);
+  EXPECT_EQ(f->message(), "fails: no value");
+
+  // A joiner cancelled while it waits stops waiting; the joined task, once
+  // cancelled, reports that it had no result.
+  std::optional<failure_kind> joiner_ended;
+  tasking::task<> joiner = scope.spawn<tasking::task<>>(
+      "joiner", [&] { joiner_ended = failure_of([&] { waits.join(); }); });
+  await_state(joiner.id(), task_states::entry_caller_sleep);
+  joiner.cancel();
+  await_state(joiner.id(), task_states::terminated);
+  EXPECT_EQ(joiner_ended, failure_kind::cancelled);
+  EXPECT_FALSE(waits.ready());
+  waits.cancel();
+  const std::optional<failure> cancelled = failure_raised([&] { waits.join(); });
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->kind(), failure_kind::tasking_error);
+  EXPECT_EQ(cancelled->message(), "waits: cancelled before it ended");
+  EXPECT_EQ(failure_of([] { tasking::joinable<int>{}.join(); }), failure_kind::program_error);
+}
+
+TEST(typed_cancel, the_stop_token_is_requested_at_cancellation) {
+  // Asked for before the cancellation: it wakes a wait outside the runtime.
+  std::atomic<bool> waiting{false};
+  bool stopped = false;
+  std::atomic<bool> go{false};
+  bool requested_at_once = false;
+  {
+    tasking::scope scope;
+    auto outside = scope.spawn_joinable("outside", [&](std::stop_token token) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock<std::mutex> lock(m);
+      waiting = true;
+      stopped = cv.wait(lock, token, [] { return false; }) || token.stop_requested();
+    });
+    // Asked for after it: requested already.
+    server_task late = scope.spawn<server_task>("late", [&](server_task::server& self) {
+      while (!go.load())
+        std::this_thread::yield();
+      requested_at_once = self.stop_token().stop_requested();
+    });
+    await([&] { return waiting.load(); });
+    outside.cancel();
+    outside.join();
+    late.cancel();
+    go = true;
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(requested_at_once);
+}
+
+}  // namespace
