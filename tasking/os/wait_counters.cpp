@@ -1,0 +1,83 @@
+#include "tasking/os/wait_counters.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+namespace tasking::os {
+namespace {
+
+constexpr int events = static_cast<int>(wait_event::count);
+
+// The counts of one thread at a time, on a cache line of its own. Blocks
+// come from a fixed pool and are never freed (a wait must not allocate): a
+// thread that ends hands its block back, and the next thread to count takes
+// it over and goes on adding to it, so the sum over the blocks counts every
+// thread, living or ended. Threads beyond the pool share its last block,
+// where a count may be lost.
+struct alignas(64) counter_block {
+  std::atomic<std::uint64_t> n[events] = {};
+  bool in_use = false;  // guarded by registry_lock
+};
+
+constexpr int pool_size = 1024;
+counter_block pool[pool_size];
+// A pthread mutex, not os_mutex: a contended os_mutex counts its sleep here.
+pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
+int blocks_taken = 0;  // the pool's blocks in use once or more; guarded by registry_lock
+pthread_once_t key_once = PTHREAD_ONCE_INIT;
+pthread_key_t exit_key;
+
+// Trivially destructible, so that a wait made late in a thread's exit still
+// finds its block.
+thread_local counter_block* own = nullptr;
+
+void hand_back(void* block) {
+  pthread_mutex_lock(&registry_lock);
+  static_cast<counter_block*>(block)->in_use = false;
+  pthread_mutex_unlock(&registry_lock);
+}
+
+void make_key() {
+  pthread_key_create(&exit_key, hand_back);
+}
+
+counter_block& own_block() {
+  if (own != nullptr) return *own;
+  pthread_once(&key_once, make_key);
+  pthread_mutex_lock(&registry_lock);
+  int i = 0;
+  while (i < blocks_taken && pool[i].in_use)
+    ++i;
+  if (i == pool_size) i = pool_size - 1;
+  blocks_taken = i + 1 > blocks_taken ? i + 1 : blocks_taken;
+  pool[i].in_use = true;
+  pthread_mutex_unlock(&registry_lock);
+  // Handed back when the thread ends (not for the main thread, whose block
+  // stays its own).
+  pthread_setspecific(exit_key, &pool[i]);
+  own = &pool[i];
+  return pool[i];
+}
+
+}  // namespace
+
+void count_wait(wait_event e) {
+  std::atomic<std::uint64_t>& c = own_block().n[static_cast<int>(e)];
+  // Relaxed, and no read-modify-write: only this thread writes its block;
+  // readers want a count, not an order.
+  c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+wait_counts wait_totals() {
+  pthread_mutex_lock(&registry_lock);
+  wait_counts sum;
+  for (int b = 0; b < blocks_taken; ++b) {
+    for (int i = 0; i < events; ++i)
+      sum.n[i] += pool[b].n[i].load(std::memory_order_relaxed);
+  }
+  pthread_mutex_unlock(&registry_lock);
+  return sum;
+}
+
+}  // namespace tasking::os
