@@ -9,11 +9,14 @@
 // `spin_then_yield`, given what it knows of the partner (a `partner_hint`):
 // - does nothing when the partner sleeps in a wait of its own (its condition
 //   variable is parked, os_cond::parked): it will not meet the condition soon;
-// - yields once when the partner last ran on this thread's CPU (os_cond::cpu,
-//   which every waiter notes as it enters and leaves a wait): there the
-//   partner can only meet the condition once this thread gives the CPU up,
-//   and a yield lets it do so before this thread parks. This is the path of
-//   one core, and of two threads the scheduler stacked on one CPU. A partner
+// - does not spin when the partner last ran on this thread's CPU
+//   (os_cond::cpu, which every waiter notes as it enters and leaves a wait):
+//   there the partner can only meet the condition once this thread gives the
+//   CPU up. Where this thread may run on that CPU only (one core), it yields
+//   once, which lets the partner run before this thread parks; where it may
+//   run on others too, it goes to sleep at once, so that the wake-up can move
+//   one of the two threads the scheduler stacked on one CPU to another (a
+//   yield would keep them there, handing the CPU to and fro). A partner
 //   whose CPU is not known yet is guessed to run where this thread may: on
 //   another CPU when this thread's affinity mask has several;
 // - otherwise spins (the partner runs on another CPU: two threads pinned one
@@ -59,6 +62,9 @@ constexpr std::int64_t spin_limit_ns = 10'000;
 // The credit of a site whose spins all succeed, and what one success adds.
 constexpr std::int64_t spin_credit_cap = 16;
 constexpr std::int64_t spin_credit_per_success = 4;
+// How often a spin tests its condition between two looks at its partner and
+// the clock.
+constexpr int spin_tests_per_round = 16;
 // A site without credit probes once in this many waits that reach it.
 constexpr std::uint32_t spin_probe_every = 8;
 
@@ -123,9 +129,10 @@ partner_hint last_partner_left();
 // whose CPU it notes. Returns the last result of `ready`, which reads atomics
 // only; no lock is held.
 //
-// The partner's word is read before each test of `ready`, with acquire order,
-// so that when `ready` still fails the read came first: the partner cannot
-// yet have met the condition, and so its record still lives.
+// The partner's word is read with acquire order before the tests of `ready`
+// that follow it, so that when `ready` still fails the read came first: a
+// partner seen parked had not met the condition. The partner's record lives
+// until the waiter stops watching it, after the spin (task_record::watchers).
 template <typename Ready>
 bool spin_then_yield(spin_site site, Ready&& ready, const partner_hint& partner, os_cond& own) {
   const os_cond* const watched = partner.cond;
@@ -141,6 +148,11 @@ bool spin_then_yield(spin_site site, Ready&& ready, const partner_hint& partner,
   const bool elsewhere =
       cpu < 0 || partner_cpu < 0 ? !clock || may_run_on_several_cpus(start) : partner_cpu != cpu;
   if (!elsewhere) {
+    count_wait(wait_event::beside_partner);
+    // Where this thread may run on other CPUs too, a yield would only keep
+    // the two threads stacked on this one; the sleep that follows lets the
+    // wake-up move one of them to another.
+    if (clock && may_run_on_several_cpus(start)) return ready();
     // The partner waits for this CPU.
     count_wait(wait_event::yield);
     internal_sync::yield_now();
@@ -155,9 +167,12 @@ bool spin_then_yield(spin_site site, Ready&& ready, const partner_hint& partner,
   count_wait(wait_event::spin);
   bool partner_woke = partner.woken;
   for (std::int64_t now = start;;) {
-    for (int i = 0; i < 4; ++i) {
-      runs = partner_runs();
-      partner_woke = partner_woke || (watched != nullptr && watched->waking());
+    // The partner's word once a round only: it shares a cache line with the
+    // partner's lock, which the partner takes on its way to meeting the
+    // condition, and every read here would take that line from it.
+    runs = partner_runs();
+    partner_woke = partner_woke || (watched != nullptr && watched->waking());
+    for (int i = 0; i < spin_tests_per_round; ++i) {
       if (ready()) {
         count_wait(wait_event::spin_met);
         budget.succeeded();

@@ -21,6 +21,7 @@ namespace tasking::os {
 enum class wait_event : std::uint8_t {
   cond_sleep,      // a condition variable wait slept in the kernel
   mutex_sleep,     // a contended lock slept in the kernel
+  beside_partner,  // a wait found its partner on its own CPU, and did not spin
   yield,           // a wait offered the processor away (sched_yield)
   spin,            // a wait spun before it would sleep
   spin_met,        // ... and found its condition met
