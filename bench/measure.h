@@ -3,6 +3,7 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +130,42 @@ inline void pin_calling_thread(const std::vector<int>& cpus) {
   if (cpus.empty()) return;
   const cpu_set_t set = cpu_set_of(cpus);
   sched_setaffinity(0, sizeof set, &set);
+}
+
+// Runs `program` with `args` on the CPUs of `cpus` (empty: the process's
+// mask) and reads the numbers it prints on one line into `values`.
+inline bool run_for_numbers(const char* program, const std::vector<std::string>& args,
+                            const std::vector<int>& cpus, std::vector<long long>& values) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    pin_calling_thread(cpus);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char out[256] = {};
+  const ssize_t n = read(fds[0], out, sizeof out - 1);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  values.clear();
+  const char* at = out;
+  char* end = nullptr;
+  for (long long v = std::strtoll(at, &end, 10); end != at; v = std::strtoll(at, &end, 10)) {
+    values.push_back(v);
+    at = end;
+  }
+  return true;
 }
 
 }  // namespace bench

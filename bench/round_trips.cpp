@@ -342,42 +342,6 @@ std::vector<placement> choose_placements(std::string& chosen) {
   return result;
 }
 
-// Runs `program` with `args` on the CPUs of `cpus` (empty: the process's
-// mask) and reads the numbers it prints on one line into `values`.
-bool run_go(const char* program, const std::vector<std::string>& args, const std::vector<int>& cpus,
-            std::vector<long long>& values) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    bench::pin_calling_thread(cpus);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char out[256] = {};
-  const ssize_t n = read(fds[0], out, sizeof out - 1);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  values.clear();
-  const char* at = out;
-  char* end = nullptr;
-  for (long long v = std::strtoll(at, &end, 10); end != at; v = std::strtoll(at, &end, 10)) {
-    values.push_back(v);
-    at = end;
-  }
-  return true;
-}
-
 // The Go ping-pong in placement `p`: both goroutines on the process's CPUs,
 // or (pinned) each locked to a thread pinned to its side's one CPU.
 bool go_trips(const char* program, const placement& p, const run_limits& limits, trip_figures& f) {
@@ -385,10 +349,11 @@ bool go_trips(const char* program, const placement& p, const run_limits& limits,
   std::vector<int> both = p.asker;
   both.insert(both.end(), p.server.begin(), p.server.end());
   std::vector<long long> v;
-  if (!run_go(program,
-              {"pingpong", std::to_string(limits.max_trips), std::to_string(limits.max_ns),
-               std::to_string(pinned ? p.asker[0] : -1), std::to_string(pinned ? p.server[0] : -1)},
-              both, v) ||
+  if (!bench::run_for_numbers(
+          program,
+          {"pingpong", std::to_string(limits.max_trips), std::to_string(limits.max_ns),
+           std::to_string(pinned ? p.asker[0] : -1), std::to_string(pinned ? p.server[0] : -1)},
+          both, v) ||
       v.size() != 5 || v[3] <= 0) {
     return false;
   }
@@ -596,7 +561,7 @@ int main(int argc, char** argv) {
       if (runs.empty()) {
         if (i == impls.size()) {
           std::printf("%-9s %-12s skipped: %s\n", placements[p].name, name,
-                      go == nullptr ? "go is not installed" : "the Go program failed");
+                      go == nullptr ? "no Go program given (--go)" : "the Go program failed");
         }
         continue;
       }
@@ -656,7 +621,8 @@ int main(int argc, char** argv) {
       cw.push_back(c.wall_ns);
       cc.push_back(c.cpu_ns);
       std::vector<long long> v;
-      if (go != nullptr && run_go(go, {"fanin", std::to_string(k), std::to_string(calls)}, {}, v) &&
+      if (go != nullptr &&
+          bench::run_for_numbers(go, {"fanin", std::to_string(k), std::to_string(calls)}, {}, v) &&
           v.size() == 2) {
         gw.push_back(v[0]);
         gc.push_back(v[1]);
