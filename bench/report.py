@@ -165,6 +165,20 @@ def round_trip_tables(rt, go):
             print(f"  {p:<10} {i:<14} {fmt_ns(r['p50_ns']):>10} {fmt_ns(r['p99_ns']):>10} "
                   f"{fmt_ns(r['cpu_ns']):>10} {r['sleeps']:>7.3f} {counts}".rstrip())
     print()
+    callers = rt.get("callers", [])
+    if callers:
+        print("K callers on one owner, unpinned, per call (sleeps: voluntary context switches; "
+              "spins and met: the runtime's):")
+        print(f"  {'K':>3} {'runtime':>10} {'CPU':>10} {'condvar':>10} {'CPU':>10} {'Go':>10} "
+              f"{'CPU':>10} {'sleeps':>7} {'spins':>7} {'met':>7}")
+        for c in callers:
+            go_wall, go_cpu = c.get("go_wall_ns"), c.get("go_cpu_ns")
+            print(f"  {c['k']:>3} {fmt_ns(c['runtime_wall_ns']):>10} {fmt_ns(c['runtime_cpu_ns']):>10} "
+                  f"{fmt_ns(c['condvar_wall_ns']):>10} {fmt_ns(c['condvar_cpu_ns']):>10} "
+                  f"{fmt_ns(go_wall) if go_wall else 'skipped':>10} "
+                  f"{fmt_ns(go_cpu) if go_cpu else '':>10} {c['sleeps']:>7.3f} "
+                  f"{c.get('spins', 0):>7.3f} {c.get('spins_met', 0):>7.3f}")
+        print()
     return by
 
 

@@ -603,18 +603,25 @@ int main(int argc, char** argv) {
   const std::int64_t calls = quick ? 1600 : 32000;
   const int caller_reps = quick ? 1 : 3;
   std::printf("\nK callers on one owner (unpinned), per call, medians of %d:\n", caller_reps);
-  std::printf("%4s %12s %12s %12s %12s %12s %12s %8s\n", "K", "runtime_wall", "runtime_cpu",
-              "condvar_wall", "condvar_cpu", "go_wall", "go_cpu", "sleeps");
+  std::printf("%4s %12s %12s %12s %12s %12s %12s %7s %7s %7s\n", "K", "runtime_wall", "runtime_cpu",
+              "condvar_wall", "condvar_cpu", "go_wall", "go_cpu", "sleeps", "spins", "met");
   if (out != nullptr) std::fprintf(out, "\n], \"callers\": [\n");
   first = true;
   for (const int k : {1, 2, 4, 8, 16}) {
     std::vector<std::int64_t> rw, rc, cw, cc, gw, gc;
-    std::vector<double> sl;
+    std::vector<double> sl, sp, mt;
     for (int rep = 0; rep < caller_reps; ++rep) {
       const std::int64_t switches = bench::voluntary_switches();
+      const tasking::os::wait_counts counts = tasking::os::wait_totals();
       const per_call r = runtime_callers(k, calls);
+      const tasking::os::wait_counts after = tasking::os::wait_totals();
+      const auto per_call_of = [&](tasking::os::wait_event e) {
+        return static_cast<double>(after[e] - counts[e]) / static_cast<double>(calls);
+      };
       sl.push_back(static_cast<double>(bench::voluntary_switches() - switches) /
                    static_cast<double>(calls));
+      sp.push_back(per_call_of(tasking::os::wait_event::spin));
+      mt.push_back(per_call_of(tasking::os::wait_event::spin_met));
       const per_call c = condvar_callers(k, calls);
       rw.push_back(r.wall_ns);
       rc.push_back(r.cpu_ns);
@@ -629,17 +636,18 @@ int main(int argc, char** argv) {
       }
     }
     const auto mgw = static_cast<long long>(median(gw)), mgc = static_cast<long long>(median(gc));
-    std::printf("%4d %12lld %12lld %12lld %12lld %12lld %12lld %8.3f\n", k,
+    std::printf("%4d %12lld %12lld %12lld %12lld %12lld %12lld %7.3f %7.3f %7.3f\n", k,
                 static_cast<long long>(median(rw)), static_cast<long long>(median(rc)),
                 static_cast<long long>(median(cw)), static_cast<long long>(median(cc)), mgw, mgc,
-                median(sl));
+                median(sl), median(sp), median(mt));
     if (out != nullptr) {
       std::fprintf(out,
                    "%s  {\"k\": %d, \"runtime_wall_ns\": %lld, \"runtime_cpu_ns\": %lld, "
-                   "\"condvar_wall_ns\": %lld, \"condvar_cpu_ns\": %lld, \"sleeps\": %.4f",
+                   "\"condvar_wall_ns\": %lld, \"condvar_cpu_ns\": %lld, \"sleeps\": %.4f, "
+                   "\"spins\": %.4f, \"spins_met\": %.4f",
                    first ? "" : ",\n", k, static_cast<long long>(median(rw)),
                    static_cast<long long>(median(rc)), static_cast<long long>(median(cw)),
-                   static_cast<long long>(median(cc)), median(sl));
+                   static_cast<long long>(median(cc)), median(sl), median(sp), median(mt));
       if (!gw.empty()) std::fprintf(out, ", \"go_wall_ns\": %lld, \"go_cpu_ns\": %lld", mgw, mgc);
       std::fprintf(out, "}");
       first = false;
