@@ -146,9 +146,10 @@ def round_trip_tables(rt, go):
     placements = [p for p in PLACEMENTS if any(k[0] == p for k in by)]
     print(f"Round trips, medians over the repetitions (pinned, two_cpus and one_core on CPUs "
           f"{rt['cpus']}, the least busy when the run started); sleeps are voluntary context "
-          f"switches per trip, yields and spins the runtime's own wait counts per trip:")
+          f"switches per trip; yields, spins, met and beside (a partner found on the "
+          f"waiter's own CPU) the runtime's own wait counts per trip:")
     print(f"  {'placement':<10} {'implementation':<14} {'p50':>10} {'p99':>10} {'CPU/trip':>10} "
-          f"{'sleeps':>7} {'yields':>7} {'spins':>7} {'met':>7}")
+          f"{'sleeps':>7} {'yields':>7} {'spins':>7} {'met':>7} {'beside':>7}")
     for p in placements:
         load = by.get((p, "load"))
         if load is not None:
@@ -160,24 +161,25 @@ def round_trip_tables(rt, go):
                 if i == "go_channel":
                     print(f"  {p:<10} {i:<14} skipped ({go})")
                 continue
-            counts = (f"{r['yields']:>7.3f} {r['spins']:>7.3f} {r['spins_met']:>7.3f}"
-                      if i == "runtime" else "")
+            counts = (f"{r['yields']:>7.3f} {r['spins']:>7.3f} {r['spins_met']:>7.3f} "
+                      f"{r.get('beside', 0):>7.3f}" if i == "runtime" else "")
             print(f"  {p:<10} {i:<14} {fmt_ns(r['p50_ns']):>10} {fmt_ns(r['p99_ns']):>10} "
                   f"{fmt_ns(r['cpu_ns']):>10} {r['sleeps']:>7.3f} {counts}".rstrip())
     print()
     callers = rt.get("callers", [])
     if callers:
         print("K callers on one owner, unpinned, per call (sleeps: voluntary context switches; "
-              "spins and met: the runtime's):")
+              "spins, met and beside, a partner found on the waiter's own CPU: the runtime's):")
         print(f"  {'K':>3} {'runtime':>10} {'CPU':>10} {'condvar':>10} {'CPU':>10} {'Go':>10} "
-              f"{'CPU':>10} {'sleeps':>7} {'spins':>7} {'met':>7}")
+              f"{'CPU':>10} {'sleeps':>7} {'spins':>7} {'met':>7} {'beside':>7}")
         for c in callers:
             go_wall, go_cpu = c.get("go_wall_ns"), c.get("go_cpu_ns")
             print(f"  {c['k']:>3} {fmt_ns(c['runtime_wall_ns']):>10} {fmt_ns(c['runtime_cpu_ns']):>10} "
                   f"{fmt_ns(c['condvar_wall_ns']):>10} {fmt_ns(c['condvar_cpu_ns']):>10} "
                   f"{fmt_ns(go_wall) if go_wall else 'skipped':>10} "
                   f"{fmt_ns(go_cpu) if go_cpu else '':>10} {c['sleeps']:>7.3f} "
-                  f"{c.get('spins', 0):>7.3f} {c.get('spins_met', 0):>7.3f}")
+                  f"{c.get('spins', 0):>7.3f} {c.get('spins_met', 0):>7.3f} "
+                  f"{c.get('beside', 0):>7.3f}")
         print()
     return by
 

@@ -102,7 +102,7 @@ struct trip_figures {
   std::int64_t trips = 0;
   double sleeps = 0;  // voluntary context switches
   // The runtime's own wait counts (zero for the baselines).
-  double yields = 0, spins = 0, spins_met = 0, spins_no_credit = 0;
+  double yields = 0, spins = 0, spins_met = 0, spins_no_credit = 0, beside = 0;
 };
 
 // The CPUs the serving side pins itself to as it starts (empty: it keeps
@@ -144,6 +144,7 @@ trip_figures time_trips(const run_limits& limits, const std::function<void()>& t
   f.spins = per_trip(tasking::os::wait_event::spin);
   f.spins_met = per_trip(tasking::os::wait_event::spin_met);
   f.spins_no_credit = per_trip(tasking::os::wait_event::spin_no_credit);
+  f.beside = per_trip(tasking::os::wait_event::beside_partner);
   return f;
 }
 
@@ -566,7 +567,7 @@ int main(int argc, char** argv) {
         continue;
       }
       std::vector<std::int64_t> p50, p99, cpu;
-      std::vector<double> sleeps, yields, spins, met, no_credit;
+      std::vector<double> sleeps, yields, spins, met, no_credit, beside;
       for (const auto& r : runs) {
         p50.push_back(r.p50_ns);
         p99.push_back(r.p99_ns);
@@ -576,12 +577,13 @@ int main(int argc, char** argv) {
         spins.push_back(r.spins);
         met.push_back(r.spins_met);
         no_credit.push_back(r.spins_no_credit);
+        beside.push_back(r.beside);
       }
       const auto m50 = static_cast<long long>(median(p50));
       const auto m99 = static_cast<long long>(median(p99));
       const auto mcpu = static_cast<long long>(median(cpu));
       const double msl = median(sleeps), myi = median(yields), msp = median(spins),
-                   mmet = median(met), mnc = median(no_credit);
+                   mmet = median(met), mnc = median(no_credit), mbe = median(beside);
       std::printf("%-9s %-12s %9lld %9lld %9lld %7.3f %7.3f %7.3f %7.3f %7.3f\n",
                   placements[p].name, name, m50, m99, mcpu, msl, myi, msp, mmet, mnc);
       if (out != nullptr) {
@@ -589,8 +591,8 @@ int main(int argc, char** argv) {
                      ",\n  {\"placement\": \"%s\", \"impl\": \"%s\", \"p50_ns\": %lld, "
                      "\"p99_ns\": %lld, \"cpu_ns\": %lld, \"sleeps\": %.4f, \"yields\": %.4f, "
                      "\"spins\": %.4f, \"spins_met\": %.4f, \"spins_no_credit\": %.4f, "
-                     "\"runs_p99_ns\": [",
-                     placements[p].name, name, m50, m99, mcpu, msl, myi, msp, mmet, mnc);
+                     "\"beside\": %.4f, \"runs_p99_ns\": [",
+                     placements[p].name, name, m50, m99, mcpu, msl, myi, msp, mmet, mnc, mbe);
         for (std::size_t r = 0; r < runs.size(); ++r)
           std::fprintf(out, "%s%lld", r == 0 ? "" : ", ", static_cast<long long>(runs[r].p99_ns));
         std::fprintf(out, "]}");
@@ -609,7 +611,7 @@ int main(int argc, char** argv) {
   first = true;
   for (const int k : {1, 2, 4, 8, 16}) {
     std::vector<std::int64_t> rw, rc, cw, cc, gw, gc;
-    std::vector<double> sl, sp, mt;
+    std::vector<double> sl, sp, mt, bs;
     for (int rep = 0; rep < caller_reps; ++rep) {
       const std::int64_t switches = bench::voluntary_switches();
       const tasking::os::wait_counts counts = tasking::os::wait_totals();
@@ -622,6 +624,7 @@ int main(int argc, char** argv) {
                    static_cast<double>(calls));
       sp.push_back(per_call_of(tasking::os::wait_event::spin));
       mt.push_back(per_call_of(tasking::os::wait_event::spin_met));
+      bs.push_back(per_call_of(tasking::os::wait_event::beside_partner));
       const per_call c = condvar_callers(k, calls);
       rw.push_back(r.wall_ns);
       rc.push_back(r.cpu_ns);
@@ -644,10 +647,11 @@ int main(int argc, char** argv) {
       std::fprintf(out,
                    "%s  {\"k\": %d, \"runtime_wall_ns\": %lld, \"runtime_cpu_ns\": %lld, "
                    "\"condvar_wall_ns\": %lld, \"condvar_cpu_ns\": %lld, \"sleeps\": %.4f, "
-                   "\"spins\": %.4f, \"spins_met\": %.4f",
+                   "\"spins\": %.4f, \"spins_met\": %.4f, \"beside\": %.4f",
                    first ? "" : ",\n", k, static_cast<long long>(median(rw)),
                    static_cast<long long>(median(rc)), static_cast<long long>(median(cw)),
-                   static_cast<long long>(median(cc)), median(sl), median(sp), median(mt));
+                   static_cast<long long>(median(cc)), median(sl), median(sp), median(mt),
+                   median(bs));
       if (!gw.empty()) std::fprintf(out, ", \"go_wall_ns\": %lld, \"go_cpu_ns\": %lld", mgw, mgc);
       std::fprintf(out, "}");
       first = false;
