@@ -25,6 +25,10 @@ counter_block pool[pool_size];
 // A pthread mutex, not os_mutex: a contended os_mutex counts its sleep here.
 pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 int blocks_taken = 0;  // the pool's blocks in use once or more; guarded by registry_lock
+// The blocks handed back, to be taken first (a stack of their indexes);
+// guarded by registry_lock.
+int handed_back[pool_size];
+int handed_back_count = 0;
 pthread_once_t key_once = PTHREAD_ONCE_INIT;
 pthread_key_t exit_key;
 
@@ -33,8 +37,12 @@ pthread_key_t exit_key;
 thread_local counter_block* own = nullptr;
 
 void hand_back(void* block) {
+  auto* b = static_cast<counter_block*>(block);
   pthread_mutex_lock(&registry_lock);
-  static_cast<counter_block*>(block)->in_use = false;
+  // The shared last block of an exhausted pool stays out of the stack.
+  if (b->in_use && b != &pool[pool_size - 1])
+    handed_back[handed_back_count++] = static_cast<int>(b - pool);
+  b->in_use = false;
   pthread_mutex_unlock(&registry_lock);
 }
 
@@ -46,11 +54,12 @@ counter_block& own_block() {
   if (own != nullptr) return *own;
   pthread_once(&key_once, make_key);
   pthread_mutex_lock(&registry_lock);
-  int i = 0;
-  while (i < blocks_taken && pool[i].in_use)
-    ++i;
-  if (i == pool_size) i = pool_size - 1;
-  blocks_taken = i + 1 > blocks_taken ? i + 1 : blocks_taken;
+  int i = pool_size - 1;
+  if (handed_back_count > 0) {
+    i = handed_back[--handed_back_count];
+  } else if (blocks_taken < pool_size) {
+    i = blocks_taken++;
+  }
   pool[i].in_use = true;
   pthread_mutex_unlock(&registry_lock);
   // Handed back when the thread ends (not for the main thread, whose block
