@@ -1,9 +1,11 @@
 #include "tasking/tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "tasking/internal/task_record.h"
@@ -19,9 +21,9 @@ using internal::rts_lock;
 
 namespace internal {
 
-os::os_recursive_mutex global_task_lock;
-os::os_shared_mutex rts_lock;
-task_id all_tasks_list = nullptr;
+constinit os::os_recursive_mutex global_task_lock;
+constinit os::os_shared_mutex rts_lock;
+constinit task_id all_tasks_list = nullptr;
 
 void fatal(const char* function, const char* what) {
   std::fprintf(stderr, "tasking::%s: %s\n", function, what);
@@ -43,8 +45,19 @@ void set_current_task(task_id t) {
 
 namespace {
 
+// Set up once, on the first use of the runtime (set_up); fixed from then
+// on. Every thread that reads it has passed set_up's std::call_once, or was
+// started by one that had.
 task_id environment_task = nullptr;
-void (*final_cleanup)() = nullptr;
+std::once_flag set_up_once;
+// Whether some thread has become the environment task: the first that calls
+// initialize_tasking, or else the main thread at its first use.
+std::atomic<bool> environment_taken{false};
+// finalize_global_tasks has begun (it runs once).
+std::atomic<bool> finalized{false};
+// Adopted threads whose record lives (adopt_thread to their exit).
+std::atomic<std::int32_t> adopted_alive{0};
+void (*final_cleanup)() = nullptr;  // written by the environment task only
 
 // A record and its entry queues come from one allocation, queues behind the
 // record, so a task costs one allocation and one free. It starts on a cache
@@ -215,11 +228,9 @@ void task_wrapper(void* arg) {
   } catch (...) {
     // A failure that ends a body goes no further: nothing is written and no
     // other task receives it. A body that it left without completing (its
-    // task_body_scope leaves that to this point) is completed by
-    // terminate_task, and the calls it refuses or releases then name it.
-    const failure cause = as_failure(std::current_exception());
-    os::os_lock_guard own(c->l);
-    if (c->callable) c->ended_by.emplace(cause);
+    // task_body_scope leaves that to this point) is completed here, and the
+    // calls it refuses or releases then name it.
+    internal::complete_task_ended_by(as_failure(std::current_exception()));
   }
   terminate_task(c);
 }
@@ -342,6 +353,10 @@ void complete_master_of(task_id self) {
 
 namespace internal {
 
+std::int32_t adopted_threads() {
+  return adopted_alive.load(std::memory_order_acquire);
+}
+
 bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
   task_id parent = c->parent;
   if (parent == nullptr) return false;
@@ -357,6 +372,16 @@ bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
   }
   if (master_waits && --parent->wait_count == 0) parent->cv.signal();
   return --parent->awake_count == 0;
+}
+
+void complete_task_ended_by(const failure& cause) {
+  task_id c = self();
+  {
+    os::os_lock_guard own(c->l);
+    if (!c->callable) return;  // the body completed its task before it failed
+    c->ended_by.emplace(cause);
+  }
+  complete_task();
 }
 
 void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
@@ -376,34 +401,136 @@ void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
 
 }  // namespace internal
 
+namespace {
+
+void shut_down_at_exit();
+
+// The record of a task that no master holds, the environment task's or an
+// adopted thread's: no parent, no activator, no entries; it runs the library
+// level, so its first master is level 4.
+task_id make_root_record(std::string_view name) {
+  task_id r = allocate_record(0);
+  {
+    os::os_lock_guard own(r->l);
+    r->master_of_task = environment_task_level;
+    r->master_within = library_task_level;
+    r->alive_count = 1;
+    r->awake_count = 1;
+    r->state = task_states::runnable;
+    r->callable = true;
+  }
+  std::copy(name.begin(), name.end(), r->task_image);
+  r->task_image_len = static_cast<std::int32_t>(name.size());
+  return r;
+}
+
+// The runtime's set-up, on its first use from any thread: the environment
+// task's record, and the shutdown when the process exits.
+void set_up() {
+  std::call_once(set_up_once, [] {
+    task_id env = make_root_record("main_task");
+    rts_lock.lock();
+    env->all_tasks_link = all_tasks_list;
+    all_tasks_list = env;
+    rts_lock.unlock();
+    environment_task = env;
+    // Registered after the runtime's own static objects (constant-
+    // initialized), so it runs before anything of theirs could end; and
+    // after any static object whose construction used the runtime first,
+    // whose destruction (a scope's, completing its master) so comes first.
+    std::atexit(shut_down_at_exit);
+  });
+}
+
+// Makes the calling thread the environment task if no thread is yet.
+bool take_environment_task() {
+  if (environment_taken.exchange(true, std::memory_order_relaxed)) return false;
+  internal::set_current_task(environment_task);
+  return true;
+}
+
+// The end of an adopted thread, `a` its record: what terminate_task does for
+// a task, but no master waits for it, and the record is freed here.
+void release_adopted(task_id a) {
+  complete_task();  // nothing can be queued on it: it has no entries
+  if (a->created_tasks) dispose_of_unactivated(a);
+  // Every master it is still in, down to its library level: the dependents
+  // of each are waited for and freed, so none outlives the record.
+  while (a->master_within > a->master_of_task)
+    complete_master_of(a);
+  global_task_lock.lock();
+  {
+    os::os_lock_guard own(a->l);
+    a->state = task_states::terminated;
+    a->alive_count = 0;
+    a->awake_count = 0;
+  }
+  free_record(a);
+  global_task_lock.unlock();
+  internal::set_current_task(nullptr);
+  // Release: the record's end comes before a reader that sees the count fall.
+  adopted_alive.fetch_sub(1, std::memory_order_release);
+}
+
+// The record of the thread's adoption, released when the thread exits.
+struct adoption {
+  task_id record = nullptr;
+  adoption() = default;
+  adoption(const adoption&) = delete;
+  adoption& operator=(const adoption&) = delete;
+  ~adoption() {
+    if (record != nullptr) release_adopted(record);
+  }
+};
+thread_local adoption adopted;
+
+// When the process exits without finalize_global_tasks having run (main
+// returned, or exit was called): the same shutdown, on the environment
+// task's thread out of every scope. Anywhere else (exit inside a scope,
+// whose tasks still run, or on another thread) nothing is done, and the
+// process ends with whatever threads still run.
+void shut_down_at_exit() {
+  task_id env = environment_task;
+  if (internal::current_task() != env || env->master_within != library_task_level) return;
+  finalize_global_tasks();
+}
+
+}  // namespace
+
 task_id self() {
   task_id t = internal::current_task();
-  if (t == nullptr) {
+  if (t == nullptr) [[unlikely]] {
+    // The main thread's first use sets the runtime up, as the environment task.
+    set_up();
+    if (os::is_main_thread() && take_environment_task()) return environment_task;
     raise(failure_kind::program_error, "tasking::self", "called on a thread that is not a task");
   }
   return t;
 }
 
+task_id adopt_thread() {
+  if (task_id t = internal::current_task(); t != nullptr) return t;
+  set_up();
+  if (os::is_main_thread() && take_environment_task()) return environment_task;
+  task_id a = nullptr;
+  try {
+    // A root, as the environment task is; not on the list of all tasks,
+    // which only masters walk.
+    a = make_root_record("adopted_thread");
+  } catch (const std::bad_alloc& e) {
+    raise(failure_kind::storage_error, "tasking::adopt_thread", e.what());
+  }
+  // Relaxed: a count for queries; the thread's own accesses need no order.
+  adopted_alive.fetch_add(1, std::memory_order_relaxed);
+  adopted.record = a;
+  internal::set_current_task(a);
+  return a;
+}
+
 void initialize_tasking() {
-  if (environment_task != nullptr) return;
-  task_id env = allocate_record(0);
-  env->l.lock();
-  env->master_of_task = environment_task_level;
-  env->master_within = library_task_level;
-  env->alive_count = 1;
-  env->awake_count = 1;
-  env->state = task_states::runnable;
-  env->callable = true;
-  env->l.unlock();
-  constexpr std::string_view name = "main_task";
-  std::copy(name.begin(), name.end(), env->task_image);
-  env->task_image_len = static_cast<std::int32_t>(name.size());
-  rts_lock.lock();
-  env->all_tasks_link = all_tasks_list;
-  all_tasks_list = env;
-  rts_lock.unlock();
-  environment_task = env;
-  internal::set_current_task(env);
+  if (internal::current_task() != nullptr) return;
+  set_up();
+  take_environment_task();
 }
 
 void register_final_cleanup(void (*cleanup)()) {
@@ -412,6 +539,7 @@ void register_final_cleanup(void (*cleanup)()) {
 
 void finalize_global_tasks() {
   task_id env = self();
+  if (finalized.exchange(true, std::memory_order_relaxed)) return;
   {
     os::os_lock_guard own(env->l);
     env->callable = false;

@@ -3,12 +3,27 @@
 // A task is a thread with a name, a body (a procedure and its argument), a
 // fixed number of entries (see entries.h) and a master: the scope that may not
 // be left until the task has terminated. The main thread is the environment
-// task, set up by `initialize_tasking`.
+// task.
+//
+// Set-up and shutdown. The runtime sets itself up on its first use, from
+// whichever thread comes first: the environment task's record exists from
+// then on, and the main thread becomes that task at its own first use (or
+// the thread that calls `initialize_tasking` first, if that comes earlier).
+// A program therefore calls nothing to start. When the process exits (main
+// returns) the environment task's thread, out of every scope, shuts the
+// runtime down as `finalize_global_tasks` does, unless that has run already;
+// exiting inside a scope or from another thread shuts nothing down, and the
+// threads still running end with the process. The runtime's process-wide
+// locks are constant-initialized and never destroyed, so a static object's
+// constructor or destructor may use the runtime, and so may a thread that
+// still runs while the process exits.
 //
 // Life of a task (who moves it):
 //
 //   from                   event                                   to
 //   (none)                 create_task (creator)                   unactivated
+//   (none)                 the runtime's set-up (environment task) runnable
+//                          or adopt_thread (an adopted thread)
 //   unactivated            activate_tasks starts its thread        activating -> runnable
 //   unactivated            its master completes, activation finds  terminated (never ran)
 //                          it could not start, or its creator
@@ -20,6 +35,7 @@
 //   entry_caller_timed_    its deadline passes with its call       runnable -> entry_caller_sleep
 //   sleep                  accepted: it waits for the rendezvous   -> runnable
 //   runnable               terminate_task (its own thread)         terminated
+//   runnable               an adopted thread exits (its own)       terminated, record freed
 //
 // `callable` turns false when the body completes (complete_task) or when a
 // never-started task is disposed of; entry calls to it then fail.
@@ -80,7 +96,9 @@
 // task depends on, in `complete_master`, after the task has terminated and
 // while holding `global_task_lock`, and once no caller still spins looking at
 // it (a caller whose call the task took or queued watches it until its spin
-// is over); nothing else frees one.
+// is over). An adopted thread's record (adopt_thread), which no master
+// holds, is freed by that thread as it exits, under `global_task_lock` too,
+// after its dependents'; nothing else frees one.
 #pragma once
 
 #include <cstdint>
@@ -127,8 +145,9 @@ struct activation_chain {
 
 using task_body = void (*)(void* arg);
 
-// Sets up the runtime with the calling (main) thread as the environment task.
-// Later calls do nothing.
+// Sets up the runtime, if its first use has not, with the calling thread as
+// the environment task if no thread is yet (see the top of this file). Later
+// calls do nothing; none is needed.
 void initialize_tasking();
 
 // Registers the clean-up that `finalize_global_tasks` runs as its last step.
@@ -136,15 +155,38 @@ void register_final_cleanup(void (*cleanup)());
 
 // Shuts the runtime down after the main procedure: the environment task stops
 // being callable, completes its library-level master, waits 10 ms, completes
-// itself and runs the registered clean-up. Called once, by the process entry.
+// itself and runs the registered clean-up. Later calls do nothing; without a
+// call it runs when the process exits (see the top of this file).
 void finalize_global_tasks();
 
-// The calling thread's task. A thread the runtime did not start (nor made the
-// environment task) is not a task: here, and in every operation that acts on
-// the calling task (entry calls, accepts, polls, delays, masters, creating and
-// activating tasks), it gets PROGRAM_ERROR "tasking::self: called on a thread
-// that is not a task", which it may catch; nothing has been changed.
+// The calling thread's task. The main thread's first use makes it the
+// environment task (see the top of this file). Any other thread the runtime
+// did not start is not a task until it is adopted (adopt_thread): here, and
+// in every operation that acts on the calling task (entry calls, accepts,
+// polls, delays, masters, creating and activating tasks), it gets
+// PROGRAM_ERROR "tasking::self: called on a thread that is not a task",
+// which it may catch; nothing has been changed.
 task_id self();
+
+// Makes the calling thread a task, if it is not one yet, and returns its
+// task: a thread the runtime did not start (a std::thread, a library's
+// callback thread, a GUI loop) may then do what any task does: call
+// entries, delay, open masters and scopes, create and activate tasks. (On
+// the main thread, with no environment task yet, it makes that.) The typed
+// layer adopts a thread at its first call or scope by itself.
+//
+// An adopted task is a root, as the environment task is: it has no entries,
+// so nothing can call it or be queued on it; it belongs to no master, and no
+// scope waits for it; its own scopes depend on it as on any task. It lasts
+// until its thread exits. Then, on that thread, it completes: the tasks it
+// created and never activated are disposed of, every master it has left
+// open is completed (waiting for their tasks, as the end of a task's body
+// does: with scopes, which are left before the thread ends, there is none,
+// unless std::exit is called inside one on that thread, whose exit then
+// waits there for that scope's tasks) and its record is freed; its task_id
+// is no longer valid. A thread still running when the process exits ends with the
+// process. Raises STORAGE_ERROR when no record can be had.
+task_id adopt_thread();
 
 void enter_master();
 master_level current_master();
