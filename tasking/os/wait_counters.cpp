@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "tasking/os/valgrind_annotations.h"
+
 namespace tasking::os {
 namespace {
 
@@ -29,7 +31,10 @@ int blocks_taken = 0;  // the pool's blocks in use once or more; guarded by regi
 // guarded by registry_lock.
 int handed_back[pool_size];
 int handed_back_count = 0;
-pthread_once_t key_once = PTHREAD_ONCE_INIT;
+// The key whose destructor hands a thread's block back, made by the first
+// thread to count; guarded by registry_lock (not a pthread_once, which the
+// valgrind checkers cannot see order anything).
+bool key_made = false;
 pthread_key_t exit_key;
 
 // Trivially destructible, so that a wait made late in a thread's exit still
@@ -46,14 +51,19 @@ void hand_back(void* block) {
   pthread_mutex_unlock(&registry_lock);
 }
 
-void make_key() {
-  pthread_key_create(&exit_key, hand_back);
-}
-
 counter_block& own_block() {
   if (own != nullptr) return *own;
-  pthread_once(&key_once, make_key);
   pthread_mutex_lock(&registry_lock);
+  if (!key_made) {
+    key_made = pthread_key_create(&exit_key, hand_back) == 0;
+    // The counts are atomics, read by wait_totals without the lock, and the
+    // last block is shared once the pool runs out: exempt from the valgrind
+    // checkers, which see atomics as plain moves (valgrind_annotations.h).
+    for (counter_block& b : pool)
+      exempt_from_race_checks(b.n, sizeof b.n, true);
+  }
+  const bool hand_back_at_exit = key_made;
+  const pthread_key_t key = exit_key;
   int i = pool_size - 1;
   if (handed_back_count > 0) {
     i = handed_back[--handed_back_count];
@@ -64,7 +74,7 @@ counter_block& own_block() {
   pthread_mutex_unlock(&registry_lock);
   // Handed back when the thread ends (not for the main thread, whose block
   // stays its own).
-  pthread_setspecific(exit_key, &pool[i]);
+  if (hand_back_at_exit) pthread_setspecific(key, &pool[i]);
   own = &pool[i];
   return pool[i];
 }
