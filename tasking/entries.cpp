@@ -241,6 +241,7 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
 template <typename Ready>
 bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task_id partner)
     REQUIRES(t->l) {
+  t->wait_deadline = deadline;
   if (!ready()) {
     // The condition may come true while this thread re-tests for a moment
     // (while the partner runs), or else while it offers the processor away.
@@ -266,7 +267,7 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task
     }
     const Time now = real_time::clock();
     if (now >= deadline) return false;
-    t->cv.wait_for(t->l, deadline - now);
+    internal::sleep_until_deadline(t, deadline, now);
   }
   return true;
 }
