@@ -1,6 +1,7 @@
 #include "real_time/delays.h"
 
 #include "tasking/internal/task_record.h"
+#include "tasking/internal/trace_hooks.h"
 
 namespace real_time {
 
@@ -21,6 +22,7 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
   } else if (__builtin_add_overflow(now, value, &deadline)) {
     deadline = value < 0 ? INT64_MIN : INT64_MAX;
   }
+  const tasking::internal::trace::wait_scope traced(t, task_states::delay_sleep, deadline);
   if (remaining > 0) {
     t->state = task_states::delay_sleep;
     t->wait_deadline = deadline;

@@ -11,6 +11,7 @@
 
 #include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/internal/trace_hooks.h"
 #include "tasking/os/clock.h"
 #include "tasking/os/valgrind_annotations.h"
 
@@ -20,6 +21,7 @@ using internal::all_tasks_list;
 using internal::entry_queue;
 using internal::global_task_lock;
 using internal::rts_lock;
+namespace trace = internal::trace;
 
 namespace internal {
 
@@ -234,6 +236,7 @@ void terminate_task(task_id c) {
     while (c->master_within > c->master_of_task)
       complete_master_of(c);
   }
+  trace::event(trace::kind::terminated, c);
   global_task_lock.lock();
   make_passive(c);
   global_task_lock.unlock();
@@ -252,6 +255,7 @@ void task_wrapper(void* arg) {
   // No body starts before its activator has started every thread of the chain.
   rts_lock.lock_shared();
   rts_lock.unlock_shared();
+  trace::event(trace::kind::activated, c);
   try {
     c->task_entry_point(c->task_arg);
   } catch (...) {
@@ -325,6 +329,7 @@ void complete_master_of(task_id self) {
   // nobody left to tell: a task that was told may still start one for this
   // master, which then counts as awake until it ends or waits at an
   // alternative in turn.
+  trace::wait_scope traced(self, task_states::master_completion_sleep);
   for (;;) {
     self->l.lock();
     while (!waits_done(self))
@@ -341,6 +346,7 @@ void complete_master_of(task_id self) {
     rts_lock.unlock();
     if (settled && told == 0) break;
   }
+  traced.close();
 
   // Unlink the records of this master and of any deeper one, then free them.
   task_id freed = nullptr;
@@ -405,6 +411,7 @@ bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
 
 void complete_task_ended_by(const failure& cause) {
   task_id c = self();
+  trace::failure_event(c, nullptr, cause.kind(), cause.message_view());
   {
     os::os_lock_guard own(c->l);
     if (!c->callable) return;  // the body completed its task before it failed
@@ -662,6 +669,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   creator->l.unlock();
   rts_lock.unlock();
 
+  trace::event(trace::kind::created, c, creator);
   c->activation_link = chain.head;
   chain.head = c;
   return c;
@@ -757,8 +765,10 @@ void activate_tasks(activation_chain& chain) {
     c = next;
   }
   chain.head = nullptr;
+  trace::wait_scope traced(activator, task_states::activator_sleep);
   while (!waits_done(activator))
     activator->cv.wait(activator->l);
+  traced.close();
   activator->state = task_states::runnable;
   const bool failed = activator->activation_failed;
   activator->activation_failed = false;

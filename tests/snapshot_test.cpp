@@ -62,7 +62,7 @@ std::size_t indent_of(const std::string& line) {
 }
 
 TEST(snapshot, shows_what_each_task_waits_for) {
-  const real_time::Time_Span patience = real_time::seconds(30);
+  constexpr real_time::Time_Span patience = real_time::seconds(30);
   crew tasks("snap");
   const task_id owner = tasks.add(3, [] {
     const std::vector<accept_alternative> first{{false, 1}, {false, 2}};
@@ -116,7 +116,7 @@ TEST(snapshot, shows_what_each_task_waits_for) {
   const std::string text = tasking::to_text(s);
   const std::string env_line = line_of(text, tasking::self());
   EXPECT_EQ(indent_of(env_line), 0U) << text;
-  EXPECT_NE(text.find("master " + std::to_string(tasking::current_master()) + ":\n"),
+  EXPECT_NE(text.find(std::string("master ") + std::to_string(tasking::current_master()) + ":\n"),
             std::string::npos)
       << text;
   const std::string o_line = line_of(text, owner);
@@ -126,7 +126,8 @@ TEST(snapshot, shows_what_each_task_waits_for) {
             std::string::npos)
       << o_line;
   EXPECT_NE(line_of(text, caller)
-                .find("entry_caller_sleep: calls entry 3 of #" + std::to_string(number_of(owner))),
+                .find(std::string("entry_caller_sleep: calls entry 3 of #") +
+                      std::to_string(number_of(owner))),
             std::string::npos)
       << text;
   EXPECT_NE(line_of(text, timed).find("accepts entry 1, deadline in "), std::string::npos) << text;
@@ -192,12 +193,13 @@ TEST(snapshot, shows_a_master_waiting_for_its_dependents_and_a_call_made_while_s
   const std::string text = tasking::to_text(s);
   const std::string p_line = line_of(text, parent);
   const std::string i_line = line_of(text, inner);
-  EXPECT_NE(p_line.find("its dependents of master " + std::to_string(p.master_within) + ": #" +
-                        std::to_string(number_of(inner)) + " inner"),
+  EXPECT_NE(p_line.find(std::string("its dependents of master ") + std::to_string(p.master_within) +
+                        ": #" + std::to_string(number_of(inner)) + " inner"),
             std::string::npos)
       << text;
   EXPECT_GT(indent_of(i_line), indent_of(p_line)) << text;
-  EXPECT_NE(line_of(text, relay).find("; serving entry 1 of #" + std::to_string(number_of(client))),
+  EXPECT_NE(line_of(text, relay)
+                .find(std::string("; serving entry 1 of #") + std::to_string(number_of(client))),
             std::string::npos)
       << text;
   EXPECT_NE(line_of(text, client).find("(accepted)"), std::string::npos) << text;
