@@ -50,6 +50,7 @@ asan:
 	  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" $(CTEST)
 
 bench: build
+	@$(SETUP) bench
 	bash bench/run build
 
 # One traced run of the program: its lines checked against the schedule

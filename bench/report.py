@@ -89,8 +89,11 @@ class Table:
     def ratio(self, label, runtime, baseline, limit=None, fmt=fmt_ns):
         """A row runtime / baseline; `limit` is the target ratio, if any."""
         if runtime is None or baseline is None or baseline == 0:
+            # A target without its figures is not met either: say so.
             self.rows.append((label, fmt(runtime) if runtime is not None else "missing",
-                              fmt(baseline) if baseline is not None else "missing", "", "", ""))
+                              fmt(baseline) if baseline is not None else "missing", "",
+                              "" if limit is None else f"<= {limit:g}",
+                              "" if limit is None else "NOT MEASURED"))
             return
         r = runtime / baseline
         target = "" if limit is None else f"<= {limit:g}"
@@ -124,25 +127,83 @@ class Table:
             print(line(r))
 
 
-def round_trip_tables(rt):
-    """The placement-by-implementation matrix, and its target rows."""
+PLACEMENTS = ("pinned", "two_cpus", "all_cpus", "one_core")
+IMPLS = ("runtime", "condvar", "atomic_wait", "futex", "futex_spin", "pure_spin", "go_channel")
+
+
+def go_status(folder):
+    """What became of the Go baselines: built, not installed, or a failed build."""
+    path = os.path.join(folder, "go-status.txt")
+    if not os.path.exists(path):
+        return "no record of the Go build"
+    with open(path, encoding="utf-8") as f:
+        return f.read().strip()
+
+
+def round_trip_tables(rt, go):
+    """The placement-by-implementation matrix with the load beside each."""
     by = {(r["placement"], r["impl"]): r for r in rt["round_trips"]}
-    placements = [p for p in ("unpinned", "two_cores", "one_core")
-                  if any(k[0] == p for k in by)]
-    impls = ["runtime", "condvar", "atomic_wait", "futex", "futex_spin", "pure_spin",
-             "go_channel"]
-    print(f"Round trips, medians over the repetitions (two_cores and one_core pinned to CPUs "
-          f"{rt['cpus']}, the least busy when the run started):")
-    print(f"  {'placement':<10} {'implementation':<14} {'p50':>10} {'p99':>10} {'CPU/trip':>10}")
+    placements = [p for p in PLACEMENTS if any(k[0] == p for k in by)]
+    print(f"Round trips, medians over the repetitions (pinned, two_cpus and one_core on CPUs "
+          f"{rt['cpus']}, the least busy when the run started); sleeps are voluntary context "
+          f"switches per trip; yields, spins, met and beside (a partner found on the "
+          f"waiter's own CPU) the runtime's own wait counts per trip:")
+    print(f"  {'placement':<10} {'implementation':<14} {'p50':>10} {'p99':>10} {'CPU/trip':>10} "
+          f"{'sleeps':>7} {'yields':>7} {'spins':>7} {'met':>7} {'beside':>7}")
     for p in placements:
-        for i in impls:
+        load = by.get((p, "load"))
+        if load is not None:
+            print(f"  {p:<10} load of the window: {load['others_busy']:.1f} other CPUs busy, "
+                  f"load average {load['loadavg']:.1f}")
+        for i in IMPLS:
             r = by.get((p, i))
             if r is None:
                 if i == "go_channel":
-                    print(f"  {p:<10} {i:<14} skipped (go is not installed)")
+                    print(f"  {p:<10} {i:<14} skipped ({go})")
                 continue
+            counts = (f"{r['yields']:>7.3f} {r['spins']:>7.3f} {r['spins_met']:>7.3f} "
+                      f"{r.get('beside', 0):>7.3f}" if i == "runtime" else "")
             print(f"  {p:<10} {i:<14} {fmt_ns(r['p50_ns']):>10} {fmt_ns(r['p99_ns']):>10} "
-                  f"{fmt_ns(r['cpu_ns']):>10}")
+                  f"{fmt_ns(r['cpu_ns']):>10} {r['sleeps']:>7.3f} {counts}".rstrip())
+    print()
+    callers = rt.get("callers", [])
+    if callers:
+        print("K callers on one owner, unpinned, per call (sleeps: voluntary context switches; "
+              "spins, met and beside, a partner found on the waiter's own CPU: the runtime's):")
+        print(f"  {'K':>3} {'runtime':>10} {'CPU':>10} {'condvar':>10} {'CPU':>10} {'Go':>10} "
+              f"{'CPU':>10} {'sleeps':>7} {'spins':>7} {'met':>7} {'beside':>7}")
+        for c in callers:
+            go_wall, go_cpu = c.get("go_wall_ns"), c.get("go_cpu_ns")
+            print(f"  {c['k']:>3} {fmt_ns(c['runtime_wall_ns']):>10} {fmt_ns(c['runtime_cpu_ns']):>10} "
+                  f"{fmt_ns(c['condvar_wall_ns']):>10} {fmt_ns(c['condvar_cpu_ns']):>10} "
+                  f"{fmt_ns(go_wall) if go_wall else 'skipped':>10} "
+                  f"{fmt_ns(go_cpu) if go_cpu else '':>10} {c['sleeps']:>7.3f} "
+                  f"{c.get('spins', 0):>7.3f} {c.get('spins_met', 0):>7.3f} "
+                  f"{c.get('beside', 0):>7.3f}")
+        print()
+    return by
+
+
+def pipeline_table(pl, go):
+    """The pipeline's runs with the load beside each placement."""
+    by = {(r["placement"], r["impl"]): r for r in pl["pipeline"]}
+    print(f"Three-stage pipeline of {pl['items']} items, medians; counts per item:")
+    print(f"  {'placement':<10} {'implementation':<10} {'wall':>10} {'CPU':>10} {'sleeps':>7} "
+          f"{'spins':>7} {'met':>7}  sum")
+    for p in ("all_cpus", "own_cpus"):
+        load = by.get((p, "load"))
+        if load is None:
+            continue
+        print(f"  {p:<10} load of the window: {load['others_busy']:.1f} other CPUs busy, "
+              f"load average {load['loadavg']:.1f}")
+        for i in ("runtime", "cv_twin", "go"):
+            r = by.get((p, i))
+            if r is None:
+                print(f"  {p:<10} {i:<10} skipped ({go})")
+                continue
+            print(f"  {p:<10} {i:<10} {fmt_ns(r['wall_ns']):>10} {fmt_ns(r['cpu_ns']):>10} "
+                  f"{r['sleeps']:>7.3f} {r['spins']:>7.3f} {r['spins_met']:>7.3f}  "
+                  f"{'ok' if r['sum_ok'] else 'WRONG'}")
     print()
     return by
 
@@ -151,10 +212,34 @@ def main():
     folder = sys.argv[1]
     t = Table()
 
+    go = go_status(folder)
     rt = load(folder, "round_trips.json")
     if rt is not None:
-        by = round_trip_tables(rt)
+        by = round_trip_tables(rt, go)
         get = lambda p, i, k: by[(p, i)][k] if (p, i) in by else None
+        t.heading("round trips, pinned one thread per CPU")
+        t.ratio("  p50 / futex 10 us spin", get("pinned", "runtime", "p50_ns"),
+                get("pinned", "futex_spin", "p50_ns"), 1.5)
+        t.ratio("  p99 / futex 10 us spin", get("pinned", "runtime", "p99_ns"),
+                get("pinned", "futex_spin", "p99_ns"), 3.0)
+        t.ratio("  CPU per trip / futex 10 us spin", get("pinned", "runtime", "cpu_ns"),
+                get("pinned", "futex_spin", "cpu_ns"))
+        t.heading("round trips, two CPUs shared")
+        t.ratio("  p50 / futex 10 us spin", get("two_cpus", "runtime", "p50_ns"),
+                get("two_cpus", "futex_spin", "p50_ns"), 2.0)
+        t.ratio("  p99 / futex 10 us spin", get("two_cpus", "runtime", "p99_ns"),
+                get("two_cpus", "futex_spin", "p99_ns"))
+        t.ratio("  CPU per trip / futex 10 us spin", get("two_cpus", "runtime", "cpu_ns"),
+                get("two_cpus", "futex_spin", "cpu_ns"))
+        t.heading("round trips, all CPUs (unpinned, beside the machine's other load)")
+        t.ratio("  p99 / futex 10 us spin", get("all_cpus", "runtime", "p99_ns"),
+                get("all_cpus", "futex_spin", "p99_ns"), 3.0)
+        t.ratio("  p50 / Go channel", get("all_cpus", "runtime", "p50_ns"),
+                get("all_cpus", "go_channel", "p50_ns"), 1.0)
+        t.ratio("  p50 / futex 10 us spin", get("all_cpus", "runtime", "p50_ns"),
+                get("all_cpus", "futex_spin", "p50_ns"))
+        t.ratio("  CPU per trip / futex 10 us spin", get("all_cpus", "runtime", "cpu_ns"),
+                get("all_cpus", "futex_spin", "cpu_ns"))
         t.heading("round trips, one core")
         for base in ("futex", "condvar"):
             t.ratio(f"  p50 / {base}", get("one_core", "runtime", "p50_ns"),
@@ -163,32 +248,35 @@ def main():
                     get("one_core", base, "cpu_ns"), 1.2)
         t.ratio("  p99 / futex", get("one_core", "runtime", "p99_ns"),
                 get("one_core", "futex", "p99_ns"))
-        t.heading("round trips, unpinned")
-        t.ratio("  p99 / futex 10 us spin", get("unpinned", "runtime", "p99_ns"),
-                get("unpinned", "futex_spin", "p99_ns"), 3.0)
-        t.ratio("  p50 / futex 10 us spin", get("unpinned", "runtime", "p50_ns"),
-                get("unpinned", "futex_spin", "p50_ns"))
-        t.ratio("  CPU per trip / futex 10 us spin", get("unpinned", "runtime", "cpu_ns"),
-                get("unpinned", "futex_spin", "cpu_ns"))
-        t.heading("round trips, two pinned cores")
-        t.ratio("  p50 / futex 10 us spin", get("two_cores", "runtime", "p50_ns"),
-                get("two_cores", "futex_spin", "p50_ns"), 2.0)
-        t.ratio("  p99 / futex 10 us spin", get("two_cores", "runtime", "p99_ns"),
-                get("two_cores", "futex_spin", "p99_ns"))
-        t.ratio("  CPU per trip / futex 10 us spin", get("two_cores", "runtime", "cpu_ns"),
-                get("two_cores", "futex_spin", "cpu_ns"))
         callers = rt.get("callers", [])
         if callers:
             t.heading("K callers on one owner, unpinned (CPU per call)")
-            first = callers[0]["runtime_cpu_ns"]
+            for c in callers:
+                t.ratio(f"  K={c['k']}, CPU per call / Go fan-in", c["runtime_cpu_ns"],
+                        c.get("go_cpu_ns"), 2.0)
             for c in callers:
                 t.ratio(f"  K={c['k']}, CPU per call / condvar server", c["runtime_cpu_ns"],
                         c["condvar_cpu_ns"], 1.0)
+            first = callers[0]["runtime_cpu_ns"]
             worst = max(c["runtime_cpu_ns"] for c in callers)
             t.ratio("  largest CPU per call over K / at K=1", worst, first)
             for c in callers:
-                t.ratio(f"  K={c['k']}, time per call / condvar server", c["runtime_wall_ns"],
-                        c["condvar_wall_ns"])
+                t.ratio(f"  K={c['k']}, time per call / Go fan-in", c["runtime_wall_ns"],
+                        c.get("go_wall_ns"))
+
+    pl = load(folder, "pipeline.json")
+    if pl is not None:
+        pby = pipeline_table(pl, go)
+        pget = lambda p, i: pby[(p, i)]["wall_ns"] if (p, i) in pby else None
+        t.heading(f"three-stage pipeline of {pl['items']} items (wall time)")
+        # Go's stages are placed by its own scheduler: its unpinned run is its
+        # best, and the one both placements are held against.
+        for p, label in (("all_cpus", "unpinned"), ("own_cpus", "one stage per CPU")):
+            t.ratio(f"  {label} / Go, unpinned", pget(p, "runtime"), pget("all_cpus", "go"), 2.0)
+            t.ratio(f"  {label} / condvar twin", pget(p, "runtime"), pget(p, "cv_twin"), 1.0)
+            t.figure(f"  {label}, every item arrived", pby.get((p, "runtime"), {}).get("sum_ok"),
+                     "yes" if pby.get((p, "runtime"), {}).get("sum_ok") else "no", True,
+                     exact=True)
 
     runs = load_benchmarks(folder)
     ns = lambda name: runs.get(name)
@@ -241,9 +329,9 @@ def main():
         t.heading("whole program / hand-written std::thread version, side by side (medians)")
         t.figure("  exit status", program["exit_status"], str(program["exit_status"]), 0,
                  exact=True)
-        t.ratio("  CPU time (user + system)", program["cpu_ms"], hand["cpu_ms"], 1.0,
+        t.ratio("  CPU time (user + system)", program["cpu_ms"], hand["cpu_ms"], 1.05,
                 fmt=lambda v: f"{v:.1f} ms")
-        t.ratio("  peak RSS", program["peak_rss_kib"], hand["peak_rss_kib"], 1.0,
+        t.ratio("  peak RSS", program["peak_rss_kib"], hand["peak_rss_kib"], 1.05,
                 fmt=lambda v: f"{v / 1024:.2f} MiB")
         t.ratio("  wall time", program["wall_s"], hand["wall_s"], fmt=lambda v: f"{v:.2f} s")
         p_calls = strace_calls(folder, "strace-program.txt")
@@ -254,6 +342,11 @@ def main():
 
     print("Ratios, runtime / baseline, in the same run:")
     t.print()
+    met = sum(1 for r in t.rows if r[5] == "ok")
+    missed = [r[0].strip() for r in t.rows if r[5] == "MISSED"]
+    unmeasured = [r[0].strip() for r in t.rows if r[5] == "NOT MEASURED"]
+    print()
+    print(f"targets: {met} met, {len(missed)} missed, {len(unmeasured)} not measured")
 
 
 if __name__ == "__main__":

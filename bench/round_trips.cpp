@@ -9,25 +9,36 @@
 //   futex        one futex word per direction; the waiter sleeps at once
 //   futex_spin   the same, the waiter first spins for up to 10 us
 //   pure_spin    both sides spin on an atomic and never sleep
-//   go_channel   an unbuffered Go channel ping-pong, when a Go program is
+//   go_channel   an unbuffered Go channel ping-pong, when the Go program is
 //                given (--go); skipped otherwise
 //
-// Each is measured in three placements, in one run: unpinned (the process's
-// own affinity), two pinned cores and one core (sched_setaffinity on both
-// threads; the CPUs are the least busy ones of the process's mask, read from
-// /proc/stat when the run starts). Per run it records every round trip's
-// time (consecutive clock readings on the asking side), and the CPU time of
-// the whole process (both threads, getrusage(RUSAGE_SELF)) over the measured
-// trips. Runs are repeated, implementations interleaved in a rotating order;
-// the figures are the medians over the repetitions of each run's p50, p99
-// and CPU per round trip.
+// Each is measured in four placements, in one run (the CPUs are the least
+// busy ones of the process's mask, read from /proc/stat when the run starts):
+//   pinned     each thread pinned to a CPU of its own (the asker on one, the
+//              server on another: the usual real-time placement; Go's
+//              goroutines locked to their threads, and those pinned)
+//   two_cpus   both threads may run on the same two CPUs
+//   all_cpus   unpinned: the process's own mask
+//   one_core   both threads on one CPU
+// Per run it records every round trip's time (consecutive clock readings on
+// the asking side), the CPU time of the whole process (both threads,
+// getrusage(RUSAGE_SELF)) and its voluntary context switches (a thread that
+// slept) over the measured trips, and for the runtime its wait counts
+// (tasking/os/wait_counters.h: sleeps, yields, spins and how they ended).
+// Runs are repeated, implementations interleaved in a rotating order; the
+// figures are the medians over the repetitions of each run's p50, p99, CPU
+// and counts per round trip. Beside each placement: the load of the rest of
+// the machine during its runs (busy CPUs, /proc/stat less this process) and
+// the load average as they started.
 //
 // K callers: K calling tasks share a batch of calls to one owner waiting in
-// accept_call, against K client threads of a condvar server; unpinned; wall
-// time and CPU time (whole process) per call, task and thread start-up
-// included on both sides.
+// accept_call, against K client threads of a condvar server and K goroutines
+// sending to one Go server goroutine (fan-in); unpinned; wall time and CPU
+// time (whole process) per call, task, thread and goroutine start-up
+// included.
 //
-// Usage: round_trips [--quick] [--json FILE] [--go PROGRAM]
+// Usage: round_trips [--quick] [--json FILE] [--go PROGRAM] [--only PLACEMENT IMPL]
+// (--only: a diagnostic run of one implementation in one placement.)
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -57,6 +68,7 @@
 #include "console/lines.h"
 #include "real_time/clock.h"
 #include "tasking/entries.h"
+#include "tasking/os/wait_counters.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -82,13 +94,20 @@ struct run_limits {
   std::int64_t max_ns;
 };
 
-// What one run of one implementation measured.
+// What one run of one implementation measured; counts are per trip.
 struct trip_figures {
   std::int64_t p50_ns = 0;
   std::int64_t p99_ns = 0;
   std::int64_t cpu_per_trip_ns = 0;
   std::int64_t trips = 0;
+  double sleeps = 0;  // voluntary context switches
+  // The runtime's own wait counts (zero for the baselines).
+  double yields = 0, spins = 0, spins_met = 0, spins_no_credit = 0, beside = 0;
 };
+
+// The CPUs the serving side pins itself to as it starts (empty: it keeps
+// the mask it inherits).
+std::vector<int> server_cpus;
 
 // Times `trip` (one round trip from the asking side) under `limits`.
 trip_figures time_trips(const run_limits& limits, const std::function<void()>& trip) {
@@ -96,6 +115,8 @@ trip_figures time_trips(const run_limits& limits, const std::function<void()>& t
     trip();
   std::vector<std::int64_t> times;
   times.reserve(static_cast<std::size_t>(limits.max_trips));
+  const std::int64_t switches_start = bench::voluntary_switches();
+  const tasking::os::wait_counts counts_start = tasking::os::wait_totals();
   const std::int64_t cpu_start = process_cpu_ns();
   const std::int64_t start = monotonic_ns();
   std::int64_t last = start;
@@ -107,12 +128,23 @@ trip_figures time_trips(const run_limits& limits, const std::function<void()>& t
     last = now;
   }
   const std::int64_t cpu = process_cpu_ns() - cpu_start;
+  const tasking::os::wait_counts counts = tasking::os::wait_totals();
+  const std::int64_t switches = bench::voluntary_switches() - switches_start;
   std::sort(times.begin(), times.end());
   trip_figures f;
   f.trips = static_cast<std::int64_t>(times.size());
   f.p50_ns = times[times.size() / 2];
   f.p99_ns = times[(times.size() * 99 + 99) / 100 - 1];
   f.cpu_per_trip_ns = cpu / f.trips;
+  const auto per_trip = [&](tasking::os::wait_event e) {
+    return static_cast<double>(counts[e] - counts_start[e]) / static_cast<double>(f.trips);
+  };
+  f.sleeps = static_cast<double>(switches) / static_cast<double>(f.trips);
+  f.yields = per_trip(tasking::os::wait_event::yield);
+  f.spins = per_trip(tasking::os::wait_event::spin);
+  f.spins_met = per_trip(tasking::os::wait_event::spin_met);
+  f.spins_no_credit = per_trip(tasking::os::wait_event::spin_no_credit);
+  f.beside = per_trip(tasking::os::wait_event::beside_partner);
   return f;
 }
 
@@ -126,6 +158,7 @@ constexpr tasking::entry_index serve_entry = 1;
 void accepting_owner(void* arg) {
   const tasking::task_body_scope completes;
   const std::int64_t expected = *static_cast<const std::int64_t*>(arg);
+  bench::pin_calling_thread(server_cpus);
   tasking::complete_activation();
   for (std::int64_t served = 0; served != expected;) {
     const bool last = tasking::accept_call(serve_entry) != nullptr;
@@ -265,6 +298,7 @@ trip_figures slot_trips(const run_limits& limits, Args... args) {
   Slot request(args...);
   Slot response(args...);
   std::thread server([&] {
+    bench::pin_calling_thread(server_cpus);
     for (;;) {
       const std::uint32_t v = request.take();
       response.post(v);
@@ -286,61 +320,19 @@ trip_figures slot_trips(const run_limits& limits, Args... args) {
 
 struct placement {
   const char* name;
-  cpu_set_t cpus;
+  std::vector<int> asker;   // the asking thread's CPUs (empty: the process's mask)
+  std::vector<int> server;  // the serving thread's
 };
 
-// Busy time per CPU over `ms` milliseconds, from /proc/stat.
-std::vector<std::int64_t> busy_per_cpu(int ms) {
-  const auto read = [] {
-    std::vector<std::int64_t> busy(CPU_SETSIZE, 0);
-    std::FILE* f = std::fopen("/proc/stat", "r");
-    if (f == nullptr) return busy;
-    char line[512];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      int cpu = -1;
-      long long user, nice, system, idle, iowait, irq, softirq, steal;
-      if (std::sscanf(line, "cpu%d %lld %lld %lld %lld %lld %lld %lld %lld", &cpu, &user, &nice,
-                      &system, &idle, &iowait, &irq, &softirq, &steal) == 9 &&
-          cpu >= 0 && cpu < CPU_SETSIZE) {
-        busy[static_cast<std::size_t>(cpu)] = user + nice + system + irq + softirq + steal;
-      }
-    }
-    std::fclose(f);
-    return busy;
-  };
-  const auto before = read();
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  auto after = read();
-  for (std::size_t i = 0; i < after.size(); ++i)
-    after[i] -= before[i];
-  return after;
-}
-
 std::vector<placement> choose_placements(std::string& chosen) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  sched_getaffinity(0, sizeof all, &all);
-  const auto busy = busy_per_cpu(300);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &all)) cpus.push_back(c);
-  }
-  std::stable_sort(cpus.begin(), cpus.end(), [&](int a, int b) {
-    return busy[static_cast<std::size_t>(a)] < busy[static_cast<std::size_t>(b)];
-  });
+  const std::vector<int> cpus = bench::cpus_least_busy_first(300);
   std::vector<placement> result;
-  result.push_back({"unpinned", all});
   if (cpus.size() >= 2) {
-    placement two{"two_cores", {}};
-    CPU_ZERO(&two.cpus);
-    CPU_SET(cpus[0], &two.cpus);
-    CPU_SET(cpus[1], &two.cpus);
-    result.push_back(two);
+    result.push_back({"pinned", {cpus[0]}, {cpus[1]}});
+    result.push_back({"two_cpus", {cpus[0], cpus[1]}, {cpus[0], cpus[1]}});
   }
-  placement one{"one_core", {}};
-  CPU_ZERO(&one.cpus);
-  CPU_SET(cpus[0], &one.cpus);
-  result.push_back(one);
+  result.push_back({"all_cpus", {}, {}});
+  result.push_back({"one_core", {cpus[0]}, {cpus[0]}});
   char text[32];
   if (cpus.size() >= 2) {
     std::snprintf(text, sizeof text, "%d,%d", cpus[0], cpus[1]);
@@ -351,35 +343,22 @@ std::vector<placement> choose_placements(std::string& chosen) {
   return result;
 }
 
-// Runs a Go ping-pong program on `cpus`; it prints p50, p99 and CPU per trip
-// in nanoseconds on one line.
-bool go_trips(const char* program, const cpu_set_t& cpus, const run_limits& limits,
-              trip_figures& f) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    sched_setaffinity(0, sizeof cpus, &cpus);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    const std::string trips = std::to_string(limits.max_trips);
-    const std::string ns = std::to_string(limits.max_ns);
-    execl(program, program, trips.c_str(), ns.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char out[256] = {};
-  const ssize_t n = read(fds[0], out, sizeof out - 1);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  long long p50, p99, cpu, trips;
-  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(out, "%lld %lld %lld %lld", &p50, &p99, &cpu, &trips) != 4) {
+// The Go ping-pong in placement `p`: both goroutines on the process's CPUs,
+// or (pinned) each locked to a thread pinned to its side's one CPU.
+bool go_trips(const char* program, const placement& p, const run_limits& limits, trip_figures& f) {
+  const bool pinned = p.asker.size() == 1 && p.asker != p.server;
+  std::vector<int> both = p.asker;
+  both.insert(both.end(), p.server.begin(), p.server.end());
+  std::vector<long long> v;
+  if (!bench::run_for_numbers(
+          program,
+          {"pingpong", std::to_string(limits.max_trips), std::to_string(limits.max_ns),
+           std::to_string(pinned ? p.asker[0] : -1), std::to_string(pinned ? p.server[0] : -1)},
+          both, v) ||
+      v.size() != 5 || v[3] <= 0) {
     return false;
   }
-  f = {p50, p99, cpu, trips};
+  f = {v[0], v[1], v[2], v[3], static_cast<double>(v[4]) / static_cast<double>(v[3])};
   return true;
 }
 
@@ -474,6 +453,8 @@ int main(int argc, char** argv) {
   bool quick = false;
   const char* json = nullptr;
   const char* go = nullptr;
+  const char* only_placement = nullptr;
+  const char* only_impl = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -481,8 +462,13 @@ int main(int argc, char** argv) {
       json = argv[++i];
     } else if (std::strcmp(argv[i], "--go") == 0 && i + 1 < argc) {
       go = argv[++i];
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 2 < argc) {
+      only_placement = argv[++i];
+      only_impl = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--json FILE] [--go PROGRAM]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--json FILE] [--go PROGRAM] [--only PLACEMENT IMPL]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -508,7 +494,16 @@ int main(int argc, char** argv) {
       {"pure_spin", [](const run_limits& l) { return slot_trips<spin_slot>(l); }},
   };
   std::string chosen;
-  const std::vector<placement> placements = choose_placements(chosen);
+  std::vector<placement> placements = choose_placements(chosen);
+  if (only_placement != nullptr) {
+    // A diagnostic run of one implementation in one placement (for perf,
+    // say): no K callers.
+    std::erase_if(placements,
+                  [&](const placement& p) { return std::strcmp(p.name, only_placement) != 0; });
+    std::erase_if(impls,
+                  [&](const implementation& m) { return std::strcmp(m.name, only_impl) != 0; });
+    go = nullptr;
+  }
   cpu_set_t original;
   sched_getaffinity(0, sizeof original, &original);
 
@@ -516,92 +511,149 @@ int main(int argc, char** argv) {
   const std::size_t n_impl = impls.size() + 1;  // + go
   std::vector<std::vector<std::vector<trip_figures>>> results(
       placements.size(), std::vector<std::vector<trip_figures>>(n_impl));
+  // The rest of the machine's busy CPUs over each placement's windows, and
+  // the load average as they opened.
+  std::vector<std::vector<double>> others(placements.size()), loadavg(placements.size());
   for (int rep = 0; rep < repetitions; ++rep) {
     for (std::size_t p = 0; p < placements.size(); ++p) {
-      sched_setaffinity(0, sizeof placements[p].cpus, &placements[p].cpus);
+      const bench::load_window window;
+      bench::pin_calling_thread(placements[p].asker);
+      server_cpus = placements[p].server;
       for (std::size_t j = 0; j < impls.size(); ++j) {
         const std::size_t i = (j + static_cast<std::size_t>(rep)) % impls.size();
         results[p][i].push_back(impls[i].run(limits));
       }
       trip_figures g;
-      if (go != nullptr && go_trips(go, placements[p].cpus, limits, g)) {
+      if (go != nullptr && go_trips(go, placements[p], limits, g)) {
         results[p][impls.size()].push_back(g);
       }
       sched_setaffinity(0, sizeof original, &original);
+      others[p].push_back(window.others_busy());
+      loadavg[p].push_back(window.loadavg());
     }
   }
+  server_cpus.clear();
 
-  const auto median = [](std::vector<std::int64_t> v) {
+  const auto median = [](auto v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    return v.empty() ? typename decltype(v)::value_type{} : v[v.size() / 2];
   };
   std::FILE* out = json != nullptr ? std::fopen(json, "w") : nullptr;
   if (out != nullptr) std::fprintf(out, "{\"cpus\": \"%s\", \"round_trips\": [\n", chosen.c_str());
-  std::printf("round trips (pinned CPUs %s), medians of %d repetitions:\n", chosen.c_str(),
-              repetitions);
-  std::printf("%-10s %-12s %10s %10s %12s\n", "placement", "impl", "p50_ns", "p99_ns",
-              "cpu_ns/trip");
+  std::printf("round trips (CPUs %s), medians of %d repetitions; counts per trip:\n",
+              chosen.c_str(), repetitions);
+  std::printf("%-9s %-12s %9s %9s %9s %7s %7s %7s %7s %7s\n", "placement", "impl", "p50_ns",
+              "p99_ns", "cpu_ns", "sleeps", "yields", "spins", "met", "nocred");
   bool first = true;
   for (std::size_t p = 0; p < placements.size(); ++p) {
+    const double load = median(others[p]), avg = median(loadavg[p]);
+    std::printf("%-9s load: %.1f other CPUs busy, load average %.1f\n", placements[p].name, load,
+                avg);
+    if (out != nullptr) {
+      std::fprintf(out,
+                   "%s  {\"placement\": \"%s\", \"impl\": \"load\", \"others_busy\": %.2f, "
+                   "\"loadavg\": %.2f}",
+                   first ? "" : ",\n", placements[p].name, load, avg);
+      first = false;
+    }
     for (std::size_t i = 0; i < n_impl; ++i) {
       const auto& runs = results[p][i];
       const char* name = i < impls.size() ? impls[i].name : "go_channel";
       if (runs.empty()) {
         if (i == impls.size()) {
-          std::printf("%-10s %-12s skipped: %s\n", placements[p].name, name,
-                      go == nullptr ? "go is not installed" : "the Go program failed");
+          std::printf("%-9s %-12s skipped: %s\n", placements[p].name, name,
+                      go == nullptr ? "no Go program given (--go)" : "the Go program failed");
         }
         continue;
       }
       std::vector<std::int64_t> p50, p99, cpu;
+      std::vector<double> sleeps, yields, spins, met, no_credit, beside;
       for (const auto& r : runs) {
         p50.push_back(r.p50_ns);
         p99.push_back(r.p99_ns);
         cpu.push_back(r.cpu_per_trip_ns);
+        sleeps.push_back(r.sleeps);
+        yields.push_back(r.yields);
+        spins.push_back(r.spins);
+        met.push_back(r.spins_met);
+        no_credit.push_back(r.spins_no_credit);
+        beside.push_back(r.beside);
       }
-      const std::int64_t m50 = median(p50), m99 = median(p99), mcpu = median(cpu);
-      std::printf("%-10s %-12s %10lld %10lld %12lld\n", placements[p].name, name,
-                  static_cast<long long>(m50), static_cast<long long>(m99),
-                  static_cast<long long>(mcpu));
+      const auto m50 = static_cast<long long>(median(p50));
+      const auto m99 = static_cast<long long>(median(p99));
+      const auto mcpu = static_cast<long long>(median(cpu));
+      const double msl = median(sleeps), myi = median(yields), msp = median(spins),
+                   mmet = median(met), mnc = median(no_credit), mbe = median(beside);
+      std::printf("%-9s %-12s %9lld %9lld %9lld %7.3f %7.3f %7.3f %7.3f %7.3f\n",
+                  placements[p].name, name, m50, m99, mcpu, msl, myi, msp, mmet, mnc);
       if (out != nullptr) {
         std::fprintf(out,
-                     "%s  {\"placement\": \"%s\", \"impl\": \"%s\", \"p50_ns\": %lld, "
-                     "\"p99_ns\": %lld, \"cpu_ns\": %lld}",
-                     first ? "" : ",\n", placements[p].name, name, static_cast<long long>(m50),
-                     static_cast<long long>(m99), static_cast<long long>(mcpu));
-        first = false;
+                     ",\n  {\"placement\": \"%s\", \"impl\": \"%s\", \"p50_ns\": %lld, "
+                     "\"p99_ns\": %lld, \"cpu_ns\": %lld, \"sleeps\": %.4f, \"yields\": %.4f, "
+                     "\"spins\": %.4f, \"spins_met\": %.4f, \"spins_no_credit\": %.4f, "
+                     "\"beside\": %.4f, \"runs_p99_ns\": [",
+                     placements[p].name, name, m50, m99, mcpu, msl, myi, msp, mmet, mnc, mbe);
+        for (std::size_t r = 0; r < runs.size(); ++r)
+          std::fprintf(out, "%s%lld", r == 0 ? "" : ", ", static_cast<long long>(runs[r].p99_ns));
+        std::fprintf(out, "]}");
       }
     }
   }
 
   // K callers, unpinned.
+  if (only_placement != nullptr) return 0;
   const std::int64_t calls = quick ? 1600 : 32000;
   const int caller_reps = quick ? 1 : 3;
   std::printf("\nK callers on one owner (unpinned), per call, medians of %d:\n", caller_reps);
-  std::printf("%4s %14s %14s %14s %14s\n", "K", "runtime_wall", "runtime_cpu", "condvar_wall",
-              "condvar_cpu");
+  std::printf("%4s %12s %12s %12s %12s %12s %12s %7s %7s %7s\n", "K", "runtime_wall", "runtime_cpu",
+              "condvar_wall", "condvar_cpu", "go_wall", "go_cpu", "sleeps", "spins", "met");
   if (out != nullptr) std::fprintf(out, "\n], \"callers\": [\n");
   first = true;
   for (const int k : {1, 2, 4, 8, 16}) {
-    std::vector<std::int64_t> rw, rc, cw, cc;
+    std::vector<std::int64_t> rw, rc, cw, cc, gw, gc;
+    std::vector<double> sl, sp, mt, bs;
     for (int rep = 0; rep < caller_reps; ++rep) {
+      const std::int64_t switches = bench::voluntary_switches();
+      const tasking::os::wait_counts counts = tasking::os::wait_totals();
       const per_call r = runtime_callers(k, calls);
+      const tasking::os::wait_counts after = tasking::os::wait_totals();
+      const auto per_call_of = [&](tasking::os::wait_event e) {
+        return static_cast<double>(after[e] - counts[e]) / static_cast<double>(calls);
+      };
+      sl.push_back(static_cast<double>(bench::voluntary_switches() - switches) /
+                   static_cast<double>(calls));
+      sp.push_back(per_call_of(tasking::os::wait_event::spin));
+      mt.push_back(per_call_of(tasking::os::wait_event::spin_met));
+      bs.push_back(per_call_of(tasking::os::wait_event::beside_partner));
       const per_call c = condvar_callers(k, calls);
       rw.push_back(r.wall_ns);
       rc.push_back(r.cpu_ns);
       cw.push_back(c.wall_ns);
       cc.push_back(c.cpu_ns);
+      std::vector<long long> v;
+      if (go != nullptr &&
+          bench::run_for_numbers(go, {"fanin", std::to_string(k), std::to_string(calls)}, {}, v) &&
+          v.size() == 2) {
+        gw.push_back(v[0]);
+        gc.push_back(v[1]);
+      }
     }
-    std::printf("%4d %14lld %14lld %14lld %14lld\n", k, static_cast<long long>(median(rw)),
-                static_cast<long long>(median(rc)), static_cast<long long>(median(cw)),
-                static_cast<long long>(median(cc)));
+    const auto mgw = static_cast<long long>(median(gw)), mgc = static_cast<long long>(median(gc));
+    std::printf("%4d %12lld %12lld %12lld %12lld %12lld %12lld %7.3f %7.3f %7.3f\n", k,
+                static_cast<long long>(median(rw)), static_cast<long long>(median(rc)),
+                static_cast<long long>(median(cw)), static_cast<long long>(median(cc)), mgw, mgc,
+                median(sl), median(sp), median(mt));
     if (out != nullptr) {
       std::fprintf(out,
                    "%s  {\"k\": %d, \"runtime_wall_ns\": %lld, \"runtime_cpu_ns\": %lld, "
-                   "\"condvar_wall_ns\": %lld, \"condvar_cpu_ns\": %lld}",
+                   "\"condvar_wall_ns\": %lld, \"condvar_cpu_ns\": %lld, \"sleeps\": %.4f, "
+                   "\"spins\": %.4f, \"spins_met\": %.4f, \"beside\": %.4f",
                    first ? "" : ",\n", k, static_cast<long long>(median(rw)),
                    static_cast<long long>(median(rc)), static_cast<long long>(median(cw)),
-                   static_cast<long long>(median(cc)));
+                   static_cast<long long>(median(cc)), median(sl), median(sp), median(mt),
+                   median(bs));
+      if (!gw.empty()) std::fprintf(out, ", \"go_wall_ns\": %lld, \"go_cpu_ns\": %lld", mgw, mgc);
+      std::fprintf(out, "}");
       first = false;
     }
   }

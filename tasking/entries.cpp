@@ -129,6 +129,9 @@ void end_call(entry_call_record* call, call_state final_state) {
   // Relaxed suffices: the caller reads the state and the failure under this
   // same lock, which orders every write made before it.
   call->state.store(final_state, std::memory_order_relaxed);
+  // Where the caller runs, and whether it must be woken first: the next
+  // accept's hint of when a call may come (spin.h).
+  os::note_partner_left(caller->cv);
   if (caller->state == task_states::entry_caller_sleep ||
       caller->state == task_states::entry_caller_timed_sleep) {
     caller->cv.signal();
@@ -238,8 +241,9 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
 // before every sleep loses no wake-up; a signal, a spurious wake-up or an
 // early return of a bounded wait only starts another wait. Before the first
 // sleep it spins at `site` while that can pay, `partner` being the task
-// expected to meet the condition (null: not known), which this thread
-// watches (task_record::watchers) until the spin is over.
+// expected to meet the condition (null: not known; for an accept, the last
+// caller this thread served is the hint), which this thread watches (task_record::watchers) until
+// the spin is over.
 template <typename Ready>
 bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task_id partner)
     REQUIRES(t->l) {
@@ -249,7 +253,13 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task
     // The condition may come true while this thread re-tests for a moment
     // (while the partner runs), or else while it offers the processor away.
     t->l.unlock();
-    os::spin_then_yield(site, ready, partner != nullptr ? &partner->cv : nullptr);
+    os::partner_hint hint;
+    if (partner != nullptr) {
+      hint.cond = &partner->cv;
+    } else if (site == os::spin_site::accept) {
+      hint = os::last_partner_left();
+    }
+    os::spin_then_yield(site, ready, hint, t->cv);
     t->l.lock();
   }
   if (partner != nullptr) {

@@ -70,13 +70,17 @@ void (*final_cleanup)() = nullptr;  // written by the environment task only
 std::uint64_t next_serial GUARDED_BY(rts_lock) = 1;
 
 // A record and its entry queues come from one allocation, queues behind the
-// record, so a task costs one allocation and one free.
+// record, so a task costs one allocation and one free. It starts on a cache
+// line boundary, which places the fields of a rendezvous on one line
+// (task_record).
+constexpr std::align_val_t record_alignment{64};
+
 task_id allocate_record(std::int32_t entry_num) {
   const std::size_t queues_at = (sizeof(task_record) + alignof(entry_queue) - 1) /
                                 alignof(entry_queue) * alignof(entry_queue);
   const std::size_t size = queues_at + sizeof(entry_queue) * static_cast<std::size_t>(entry_num);
   static_assert(alignof(task_record) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  void* memory = ::operator new(size);
+  void* memory = ::operator new(size, record_alignment);
   auto* queues = reinterpret_cast<entry_queue*>(static_cast<char*>(memory) + queues_at);
   std::uninitialized_value_construct_n(queues, entry_num);
   return new (memory) task_record(entry_num, queues);
@@ -90,7 +94,7 @@ void free_record(task_id t) {
     os::internal_sync::yield_now();
   VG_HB_AFTER(&t->watchers);
   t->~task_record();  // destroys cv and l; the queues are trivially destructible
-  ::operator delete(t);
+  ::operator delete(t, record_alignment);
 }
 
 // Whether the activator `a` is blocked in activate_tasks waiting for its chain.

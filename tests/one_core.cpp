@@ -11,8 +11,8 @@
 
 #include <atomic>
 
-#include "tasking/os/clock.h"
-#include "tasking/os/spin.h"
+#include "tasking/entries.h"
+#include "tasking/os/wait_counters.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -34,7 +34,6 @@ const testing::Environment* const pinned = testing::AddGlobalTestEnvironment(new
 // What a task thread finds out about where it may run.
 struct placement {
   std::atomic<int> cpus{0};
-  std::atomic<bool> several{true};
 };
 
 void report_placement(void* arg) {
@@ -43,23 +42,41 @@ void report_placement(void* arg) {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) p.cpus = CPU_COUNT(&set);
-  std::int64_t now = 0;
-  tasking::os::read_clock(CLOCK_MONOTONIC, now);
-  p.several = tasking::os::may_run_on_several_cpus(now);
   tasking::complete_activation();
 }
 
+constexpr int round_trips = 200;
+
+// Serves `round_trips` calls on entry 1 with an empty body.
+void serving_owner(void*) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  for (int i = 0; i < round_trips; ++i) {
+    tasking::accept_call(1);
+    tasking::complete_rendezvous();
+  }
+}
+
 TEST(one_core, task_threads_run_on_the_one_cpu_and_their_waits_do_not_spin) {
+  using tasking::os::wait_event;
   placement p;
   const bool ready = true;
+  const tasking::os::wait_counts before = tasking::os::wait_totals();
   {
     tasking::master_scope master;
     tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 0,
                          master.level(), report_placement, &p, &ready, master.chain(), "placed");
+    const tasking::task_id owner = tasking::create_task(
+        tasking::unspecified_priority, tasking::unspecified_size, 1, master.level(), serving_owner,
+        nullptr, &ready, master.chain(), "owner");
     master.activate();
+    for (int i = 0; i < round_trips; ++i)
+      tasking::call_simple(owner, 1, nullptr);
   }
+  const tasking::os::wait_counts after = tasking::os::wait_totals();
   EXPECT_EQ(p.cpus.load(), 1);
-  EXPECT_FALSE(p.several.load());
+  // Caller and owner share the CPU: a spin could only hold the partner off.
+  EXPECT_EQ(after[wait_event::spin] - before[wait_event::spin], 0U);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The waiting layer under the task lock and condition variable: park and
-// unpark in both orders, bounded waits that never end early, and the spin
-// budget's adaptation.
+// unpark in both orders, bounded waits that never end early, the spin
+// budget's adaptation, where a wait spins and where it yields, and the wait
+// counts.
 
 #include "tasking/os/sync.h"
+
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 
 #include "tasking/os/clock.h"
 #include "tasking/os/spin.h"
+#include "tasking/os/wait_counters.h"
 
 namespace {
 
@@ -137,53 +141,144 @@ TEST(sync, spin_budget_follows_how_often_spins_succeed) {
   using tasking::os::spin_credit_cap;
   using tasking::os::spin_limit_ns;
   using tasking::os::spin_probe_every;
+  const int a = 0, b = 0;
+  const void* const partner = &a;
   // A fresh site spins for the full limit.
-  spin_budget b;
-  EXPECT_EQ(b.next_limit(), spin_limit_ns);
+  spin_budget budget;
+  EXPECT_EQ(budget.next_limit(partner), spin_limit_ns);
   // A few failures in a row (a partner woken late) do not stop it.
   for (int i = 0; i < 4; ++i)
-    b.ran_out();
-  EXPECT_EQ(b.next_limit(), spin_limit_ns);
-  // A long run of failures does: the site then only probes, once in 16.
+    budget.ran_out();
+  EXPECT_EQ(budget.next_limit(partner), spin_limit_ns);
+  // A long run of failures does: the site then only probes.
   for (std::int64_t i = 0; i < spin_credit_cap; ++i)
-    b.ran_out();
+    budget.ran_out();
   int probes = 0;
   for (std::uint32_t i = 0; i < 4 * spin_probe_every; ++i)
-    probes += b.next_limit() > 0 ? 1 : 0;
+    probes += budget.next_limit(partner) > 0 ? 1 : 0;
   EXPECT_EQ(probes, 4);
+  // What was learnt of one partner says nothing of another.
+  spin_budget other = budget;
+  EXPECT_EQ(other.next_limit(&b), spin_limit_ns);
   // A probe that succeeds starts spinning again.
-  b.succeeded();
-  EXPECT_EQ(b.next_limit(), spin_limit_ns);
-  // Half the spins failing keeps it going; more than that stops it.
-  spin_budget even;
-  for (int i = 0; i < 100; ++i) {
-    even.succeeded();
-    even.ran_out();
+  budget.succeeded();
+  EXPECT_EQ(budget.next_limit(partner), spin_limit_ns);
+  // Spinning goes on while one spin in five succeeds, and stops below.
+  struct mix {
+    int failures_per_success;
+    bool spins;
+  };
+  for (const mix m : {mix{1, true}, mix{4, true}, mix{6, false}}) {
+    spin_budget mixed;
+    mixed.next_limit(partner);
+    for (int round = 0; round < 100; ++round) {
+      mixed.succeeded();
+      for (int i = 0; i < m.failures_per_success; ++i)
+        mixed.ran_out();
+    }
+    EXPECT_EQ(mixed.next_limit(partner) > 0, m.spins) << m.failures_per_success << " failures";
   }
-  EXPECT_EQ(even.next_limit(), spin_limit_ns);
-  spin_budget mostly_failing;
-  for (int i = 0; i < 100; ++i) {
-    mostly_failing.succeeded();
-    mostly_failing.ran_out();
-    mostly_failing.ran_out();
+}
+
+// The deltas of some wait counts over `f`, run on a thread of its own (fresh
+// spin budgets) pinned to the CPU it starts on.
+struct wait_deltas {
+  std::uint64_t spins, yields, no_credit;
+};
+template <typename F>
+wait_deltas counted_on_one_cpu(F f) {
+  using tasking::os::wait_event;
+  wait_deltas d{};
+  std::thread t([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto before = tasking::os::wait_totals();
+    f(sched_getcpu());
+    const auto after = tasking::os::wait_totals();
+    d = {after[wait_event::spin] - before[wait_event::spin],
+         after[wait_event::yield] - before[wait_event::yield],
+         after[wait_event::spin_no_credit] - before[wait_event::spin_no_credit]};
+  });
+  t.join();
+  return d;
+}
+
+TEST(sync, a_wait_spins_when_its_partner_runs_on_another_cpu_and_yields_when_on_its_own) {
+  // The waiting thread is pinned to one CPU, as real-time threads are: what
+  // decides is where the partner runs, not this thread's mask.
+  struct where_case {
+    const char* partner;
+    int offset;  // the partner's CPU, from the waiter's; unknown when < 0
+    std::uint64_t spins, yields;
+  };
+  const where_case cases[] = {
+      {"on another CPU", 1, 1, 0},
+      {"on the waiter's CPU", 0, 0, 1},
+      {"not known yet, the waiter's mask one CPU", -1, 0, 1},
+  };
+  for (const auto& k : cases) {
+    sleeper partner, own;
+    const wait_deltas d = counted_on_one_cpu([&](int cpu) {
+      partner.c.note_cpu(k.offset < 0 ? -1 : cpu + k.offset);
+      EXPECT_FALSE(tasking::os::spin_then_yield(
+          tasking::os::spin_site::call, [] { return false; }, tasking::os::partner_hint{&partner.c},
+          own.c));
+    });
+    EXPECT_EQ(d.spins, k.spins) << k.partner;
+    EXPECT_EQ(d.yields, k.yields) << k.partner;
   }
-  EXPECT_EQ(mostly_failing.next_limit(), 0);
+}
+
+TEST(sync, spins_that_run_out_on_a_late_wake_up_keep_their_credit) {
+  // An accept's hint of its last caller, on another CPU: one that had to be
+  // woken, and one that ran. Every spin runs out; only the second kind is
+  // charged, so only there the site runs out of credit.
+  for (const bool woken : {true, false}) {
+    sleeper own;
+    const wait_deltas d = counted_on_one_cpu([&](int cpu) {
+      const tasking::os::partner_hint last_caller{nullptr, cpu + 1, woken};
+      for (std::int64_t i = 0; i <= tasking::os::spin_credit_cap; ++i)
+        tasking::os::spin_then_yield(
+            tasking::os::spin_site::accept, [] { return false; }, last_caller, own.c);
+    });
+    EXPECT_EQ(d.no_credit, woken ? 0U : 1U) << (woken ? "woken" : "running");
+  }
 }
 
 TEST(sync, a_wait_whose_partner_sleeps_neither_spins_nor_yields) {
   // The partner is parked: the wait is long, so spin_then_yield returns at
   // once without consulting (or charging) the site's budget.
-  sleeper partner;
+  sleeper partner, own;
   std::thread waiter([&] { partner.wait_for_flag(); });
   while (!partner.c.parked())
     std::this_thread::yield();
-  const auto site = tasking::os::spin_site::call;
-  for (int i = 0; i < 3 * static_cast<int>(tasking::os::spin_credit_cap); ++i)
-    EXPECT_FALSE(tasking::os::spin_then_yield(
-        site, [] { return false; }, &partner.c));
-  EXPECT_EQ(tasking::os::budget_of(site).next_limit(), tasking::os::spin_limit_ns);
+  const wait_deltas d = counted_on_one_cpu([&](int) {
+    for (int i = 0; i < 3 * static_cast<int>(tasking::os::spin_credit_cap); ++i)
+      EXPECT_FALSE(tasking::os::spin_then_yield(
+          tasking::os::spin_site::call, [] { return false; }, tasking::os::partner_hint{&partner.c},
+          own.c));
+    EXPECT_EQ(tasking::os::budget_of(tasking::os::spin_site::call).next_limit(&partner.c),
+              tasking::os::spin_limit_ns);
+  });
+  EXPECT_EQ(d.spins + d.yields + d.no_credit, 0U);
   partner.raise_flag();
   waiter.join();
+}
+
+TEST(sync, wait_counts_count_the_sleeps) {
+  using tasking::os::wait_event;
+  const auto before = tasking::os::wait_totals();
+  sleeper s;
+  std::thread waiter([&] { s.wait_for_flag(); });
+  while (!s.c.parked())
+    std::this_thread::yield();
+  s.raise_flag();
+  waiter.join();
+  // Counted by a thread that has ended since.
+  EXPECT_GE(tasking::os::wait_totals()[wait_event::cond_sleep] - before[wait_event::cond_sleep],
+            1U);
 }
 
 }  // namespace

@@ -40,7 +40,6 @@ enum class call_state : std::uint8_t {
 
 // One entry call in progress. Each task owns one, for the calls it makes.
 struct entry_call_record {
-  task_id self = nullptr;  // the calling task, fixed
   // Moves waiting -> accepted or withdrawn under the owner's lock, and to
   // done or cancelled under the caller's lock. Atomic because the caller tests it
   // under its own lock while an owner may mark it accepted under the owner's;
@@ -49,6 +48,7 @@ struct entry_call_record {
   // plain ones (valgrind_annotations.h). model/relacy/fast_paths.cpp checks
   // the relaxed spin on it, and on open_accepts, under the C++ memory model.
   os::checker_exempt_atomic<call_state> state{call_state::done};
+  task_id self = nullptr;              // the calling task, fixed
   void* uninterpreted_data = nullptr;  // the caller's parameter block; never read here
   // Written before the call becomes done or cancelled, read by the caller
   // only after it has seen that final state under its own lock.
@@ -85,11 +85,8 @@ struct task_record {
   task_body task_entry_point = nullptr;
   std::int64_t stack_size = default_stack_size;
   std::int32_t priority = unspecified_priority;
-  const bool* body_ready = nullptr;
   master_level master_of_task = 0;
-  // The task's number in snapshots and traces: 1 for the environment task,
-  // then one more for each task created; never reused.
-  std::uint64_t serial = 0;
+  const bool* body_ready = nullptr;
 
   os::os_mutex l;
   // The only condition variable this task waits on, bound to l. cv.parked()
@@ -97,11 +94,30 @@ struct task_record {
   // other threads read without l to decide whether spinning for it can pay.
   os::os_cond cv{l};
 
+  task_states state GUARDED_BY(l) = task_states::unactivated;
+  // What a rendezvous touches sits here, from l to own_call's state, on one
+  // cache line (the record is allocated on a line boundary, and the fields
+  // before l fill 320 bytes): a hand-over and the end of a call then move as
+  // few lines between the two threads as they can.
+  std::int32_t chosen_index GUARDED_BY(l) = 0;
+  // Written under l. Atomic so that the owner, about to sleep in accept_call,
+  // may re-test it without l for a few microseconds; it tests it again under
+  // l before sleeping. Relaxed everywhere: l orders what the hand-over wrote.
+  // Exempt from valgrind's race checks, as the call state is.
+  os::checker_exempt_atomic<const accept_list*> open_accepts{nullptr};
+  // The call being served. Set under l (by the owner, or by a caller handing
+  // its call to the owner blocked in accept_call); cleared by the owner alone.
+  internal::entry_call_record* call = nullptr;
+  internal::entry_call_record own_call;  // for this task's own entry calls
+  // The task's number in snapshots and traces: 1 for the environment task,
+  // then one more for each task created; never reused. (After the fields of
+  // a rendezvous, so as not to move them off their line.)
+  std::uint64_t serial = 0;
+
   // Started by the activator under rts_lock, joined by the master that frees
   // the record under global_task_lock.
   os::os_thread thread;
 
-  task_states state GUARDED_BY(l) = task_states::unactivated;
   task_id activator GUARDED_BY(l) = nullptr;
   std::int32_t wait_count GUARDED_BY(l) = 0;
   bool activation_failed GUARDED_BY(l) = false;
@@ -169,16 +185,6 @@ struct task_record {
 
   // Entries. entry_queues[e - 1] is the queue of entry e.
   internal::entry_queue* const entry_queues PT_GUARDED_BY(l);
-  // Written under l. Atomic so that the owner, about to sleep in accept_call,
-  // may re-test it without l for a few microseconds; it tests it again under
-  // l before sleeping. Relaxed everywhere: l orders what the hand-over wrote.
-  // Exempt from valgrind's race checks, as the call state is.
-  os::checker_exempt_atomic<const accept_list*> open_accepts{nullptr};
-  std::int32_t chosen_index GUARDED_BY(l) = 0;
-  // The call being served. Set under l (by the owner, or by a caller handing
-  // its call to the owner blocked in accept_call); cleared by the owner alone.
-  internal::entry_call_record* call = nullptr;
-  internal::entry_call_record own_call;  // for this task's own entry calls
   // Callers whose call this task took or queued and that may still look at
   // its condition variable's word while they spin (to spin only while this
   // task runs). Raised under l while this task is callable; lowered by each

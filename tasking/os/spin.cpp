@@ -1,6 +1,7 @@
 #include "tasking/os/spin.h"
 
 #include <sched.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <limits>
@@ -8,31 +9,59 @@
 namespace tasking::os {
 namespace {
 
-constexpr std::int64_t affinity_refresh_ns = 100'000'000;
+constexpr std::int64_t cpus_refresh_ns = 100'000'000;
 
-struct affinity_reading {
+// A reading of how many CPUs there are, kept for a while per thread.
+struct cpus_reading {
   std::int64_t taken_at = std::numeric_limits<std::int64_t>::min();
   bool several = true;
 };
-thread_local affinity_reading affinity;
+thread_local cpus_reading online;
+thread_local cpus_reading own_mask;
+
+// Whether `r` is due for another reading at `now_ns`.
+bool due(const cpus_reading& r, std::int64_t now_ns) {
+  return r.taken_at == std::numeric_limits<std::int64_t>::min() ||
+         now_ns - r.taken_at >= cpus_refresh_ns;
+}
 
 thread_local spin_budget budgets[static_cast<int>(spin_site::count)];
 
+// The caller whose call this thread ended last (see note_partner_left).
+thread_local partner_hint partner_left;
+
 }  // namespace
+
+int current_cpu() {
+  return sched_getcpu();
+}
+
+bool several_cpus_online(std::int64_t now_ns) {
+  if (due(online, now_ns)) {
+    online.several = get_nprocs() > 1;
+    online.taken_at = now_ns;
+  }
+  return online.several;
+}
+
 bool may_run_on_several_cpus(std::int64_t now_ns) {
-  if (affinity.taken_at == std::numeric_limits<std::int64_t>::min() ||
-      now_ns - affinity.taken_at >= affinity_refresh_ns) {
+  if (due(own_mask, now_ns)) {
     cpu_set_t set;
     CPU_ZERO(&set);
     // The mask is limited to the CPUs that are online; a failed reading
     // keeps the last one.
-    if (sched_getaffinity(0, sizeof set, &set) == 0) affinity.several = CPU_COUNT(&set) > 1;
-    affinity.taken_at = now_ns;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) own_mask.several = CPU_COUNT(&set) > 1;
+    own_mask.taken_at = now_ns;
   }
-  return affinity.several;
+  return own_mask.several;
 }
 
-std::int64_t spin_budget::next_limit() {
+std::int64_t spin_budget::next_limit(const void* partner) {
+  if (partner != partner_) {
+    partner_ = partner;
+    credit_ = spin_credit_cap;
+    waits_since_probe_ = 0;
+  }
   if (credit_ > 0) return spin_limit_ns;
   if (++waits_since_probe_ < spin_probe_every) return 0;
   waits_since_probe_ = 0;
@@ -40,7 +69,7 @@ std::int64_t spin_budget::next_limit() {
 }
 
 void spin_budget::succeeded() {
-  credit_ = std::min(spin_credit_cap, credit_ + 1);
+  credit_ = std::min(spin_credit_cap, credit_ + spin_credit_per_success);
 }
 
 void spin_budget::ran_out() {
@@ -49,6 +78,15 @@ void spin_budget::ran_out() {
 
 spin_budget& budget_of(spin_site site) {
   return budgets[static_cast<int>(site)];
+}
+
+void note_partner_left(const os_cond& caller) {
+  partner_left.cpu = caller.cpu();
+  partner_left.woken = caller.parked();
+}
+
+partner_hint last_partner_left() {
+  return partner_left;
 }
 
 }  // namespace tasking::os

@@ -12,6 +12,7 @@
 
 #include "tasking/os/spin.h"
 #include "tasking/os/valgrind_annotations.h"
+#include "tasking/os/wait_counters.h"
 
 #if TASKING_FUTEX_WAIT
 #include <linux/futex.h>
@@ -167,7 +168,9 @@ void os_mutex::locked() {
 
 void os_mutex::lock_contended() {
   std::int64_t now = 0;
-  if (read_clock(CLOCK_MONOTONIC, now) && may_run_on_several_cpus(now)) {
+  // The holder is not known, so neither is its CPU: the spin is short enough
+  // that a holder which cannot run meanwhile (one CPU for both) costs little.
+  if (read_clock(CLOCK_MONOTONIC, now) && several_cpus_online(now)) {
     for (int i = 0; i < mutex_spins; ++i) {
       cpu_relax();
       std::uint32_t expected = free;
@@ -183,6 +186,7 @@ void os_mutex::lock_contended() {
   // Marked as having sleepers while this thread holds it too, so that its
   // unlock wakes whoever else may sleep here.
   while (word_.exchange(held_with_sleepers, std::memory_order_acquire) != free) {
+    count_wait(wait_event::mutex_sleep);
     futex_wait(&word_, held_with_sleepers, nullptr);
     internal_sync::note_slept();
   }
@@ -218,8 +222,10 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
                                     std::memory_order_relaxed)) {
     observe_park();
     const timespec deadline = to_timespec(deadline_ns);
+    count_wait(wait_event::cond_sleep);
     futex_wait(&word_, seen | parked_bit, timed ? &deadline : nullptr);
     internal_sync::note_slept();
+    cpu_.store(current_cpu(), std::memory_order_relaxed);
     // Running again: neither parked (a time-out, an early return) nor woken.
     word_.fetch_and(~(parked_bit | woken_bit), std::memory_order_relaxed);
   }
@@ -288,6 +294,7 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   if (&m != &m_) check(EINVAL, "condition wait with a mutex it is not bound to");
   // Relaxed: state_ is only a hint for spinners (see the header).
   state_.store(parked_state, std::memory_order_relaxed);
+  count_wait(wait_event::cond_sleep);
   observe_park();
   if (timed) {
     const timespec deadline = to_timespec(deadline_ns);
@@ -298,6 +305,7 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   }
   state_.store(running_state, std::memory_order_relaxed);
   internal_sync::note_slept();
+  cpu_.store(current_cpu(), std::memory_order_relaxed);
 }
 
 void os_cond::signal() {

@@ -8,8 +8,8 @@
 // The futex form, and what it buys:
 // - `os_mutex` is a word: 0 free, 1 held, 2 held and some thread may sleep on
 //   it. Taking and releasing a free mutex costs no system call; a contended
-//   lock spins briefly (only where more than one CPU may run this thread,
-//   spin.h) before it sleeps on the word.
+//   lock spins briefly (only where more than one CPU is online: its holder
+//   may run meanwhile, spin.h) before it sleeps on the word.
 // - `os_cond` has a single waiter: the task it belongs to is the only thread
 //   that ever waits on it, with its own `os_mutex`, which the condition
 //   variable is bound to at construction. Its word counts signals (bits 1 and
@@ -32,7 +32,8 @@
 //   in one of its waits (and nobody has woken it), or has been woken and is
 //   not yet running again; another thread may read them without the lock, as
 //   a hint whether it is worth spinning for that task (spin.h). They are never
-//   the condition of a wait.
+//   the condition of a wait. `cpu()` is a hint of the same kind: the CPU the
+//   waiter last ran on as it entered or left a wait.
 // - `view()` is the same hint with the signal count, read under the mutex by
 //   the runtime's monitor (tasking/quiescence.h): a waiter whose view stays
 //   parked, not woken and with the same count between two reads slept all
@@ -58,6 +59,7 @@
 
 #include "tasking/os/clock.h"
 #include "tasking/os/thread_annotations.h"
+#include "tasking/os/valgrind_annotations.h"
 
 #if defined(__linux__) && !defined(TASKING_PORTABLE_WAIT)
 #define TASKING_FUTEX_WAIT 1
@@ -200,11 +202,22 @@ class os_cond {
     return state_.load(std::memory_order_acquire) == woken_state;
 #endif
   }
+  // The CPU the waiter last ran on as it entered or left a wait, -1 before
+  // its first: where a spinner can tell whether the waiter can run beside it
+  // (spin.h). Relaxed: a hint, read and written with no order to keep.
+  int cpu() const {
+    return cpu_.load(std::memory_order_relaxed);
+  }
+  // Notes `cpu` as the waiter's; called by the waiter only.
+  void note_cpu(int cpu) {
+    cpu_.store(cpu, std::memory_order_relaxed);
+  }
 
  private:
   void wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) REQUIRES(m);
 
   os_mutex& m_;
+  checker_exempt_atomic<int> cpu_{-1};
 #if TASKING_FUTEX_WAIT
   static constexpr std::uint32_t parked_bit = 1;
   static constexpr std::uint32_t woken_bit = 2;
