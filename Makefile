@@ -8,6 +8,7 @@
 #   make timeline draw a run of the program as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
 #   make model    check the Spin models and run the Relacy tests (model/)
+#   make mutants  build each planted fault of mutants/mutants.txt and check that its tests catch it
 #   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
 #   make format   apply .clang-format to every source file (format-check: only check)
 
@@ -18,7 +19,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 SETUP = bash tools/setup
 CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: run test tsan asan bench timeline analyze model build-valgrind helgrind drd format format-check build clean
+.PHONY: run test tsan asan bench timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
 
 build:
 	@$(SETUP) test
@@ -71,6 +72,12 @@ model:
 	@$(SETUP) model
 	bash model/run
 
+# The planted faults (mutants/): each built into the tests its line names,
+# which must catch it.
+mutants:
+	@$(SETUP) test
+	JOBS=$(JOBS) bash mutants/run
+
 # The program and the stress suite under valgrind's thread checkers; any
 # report fails. The only suppressions are the toolchain's (by object).
 VALGRIND = valgrind -q --error-exitcode=1 --suppressions=tools/valgrind/toolchain.supp
@@ -93,4 +100,5 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-tsan build-asan build-analyze build-valgrind
+	rm -rf build build-tsan build-asan build-analyze build-valgrind build-mutants build-mutants-tsan \
+	  build-mutants-asan

@@ -1,5 +1,6 @@
 #include "real_time/delays.h"
 
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 
 namespace real_time {
@@ -26,7 +27,7 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
     for (;;) {
       t->cv.wait_for(t->l, remaining);
       now = clock();
-      if (now >= deadline) break;
+      if (now >= deadline || TASKING_MUTANT(delay_ends_at_first_wake)) break;
       remaining = deadline - now;
     }
     t->state = task_states::runnable;

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -51,6 +52,13 @@
 extern char** environ;
 
 namespace {
+
+// The program under test: the build's, or the one TASKING_MAIN_BINARY names
+// (the mutation suite's build of it with a fault planted, mutants/).
+const char* main_binary() {
+  const char* planted = std::getenv("TASKING_MAIN_BINARY");
+  return planted != nullptr ? planted : MAIN_BINARY;
+}
 
 using program_run::line;
 using program_run::ms;
@@ -100,7 +108,7 @@ run_result run_program(const char* shim, const std::vector<std::string>& setting
   envp.push_back(nullptr);
 
   const nanoseconds started = now();
-  const pid_t pid = program_run::start({MAIN_BINARY}, envp.data(), {in, out[1], err[1]});
+  const pid_t pid = program_run::start({main_binary()}, envp.data(), {in, out[1], err[1]});
   ::close(in);
   ::close(out[1]);
   ::close(err[1]);

@@ -472,7 +472,10 @@ TEST(select_forms, a_call_handed_over_as_the_owners_deadline_passes_is_served) {
   // report nothing accepted. A wait that gave up first leaves the call to be
   // queued and accepted after. Either way it is served exactly once.
   constexpr int rounds = 20;
-  const real_time::Duration timeout = real_time::milliseconds(10);
+  // Long enough, mostly, for the owner to reach its timed sleep before its
+  // deadline; a round where it did not (a busy machine) tests nothing but
+  // the serving, and doubles the timeout of the rounds after it.
+  real_time::Duration timeout = real_time::milliseconds(10);
   std::atomic<int> round_started{-1};
   std::atomic<int> round_over{-1};
   std::atomic<Time> deadline{0};
@@ -514,10 +517,21 @@ TEST(select_forms, a_call_handed_over_as_the_owners_deadline_passes_is_served) {
   for (int r = 0; r < rounds; ++r) {
     deadline = real_time::clock() + timeout;
     round_started = r;
+    // The owner sleeps in its timed wait, or has given up already and waits
+    // in accept_call.
+    task_states owner_state = task_states::runnable;
     await([&] {
-      return owner_failed || tasking::state_of(owner) == task_states::acceptor_timed_sleep;
+      owner_state = tasking::state_of(owner);
+      return owner_failed || owner_state == task_states::acceptor_timed_sleep ||
+             owner_state == task_states::acceptor_sleep;
     });
     if (owner_failed) break;
+    if (owner_state == task_states::acceptor_sleep) {
+      timeout *= 2;
+      call_round = r;
+      await([&] { return owner_failed || round_over.load() == r; });
+      continue;
+    }
     owner->l.lock();
     call_round = r;
     // The deadline passes, and the caller comes to wait for the lock.
@@ -584,6 +598,53 @@ TEST(select_forms, signals_do_not_end_a_timed_wait_early) {
   EXPECT_GE(owner_returned, owner_deadline);
   EXPECT_FALSE(served);
   EXPECT_GE(caller_returned, caller_deadline);
+}
+
+TEST(select_forms, signals_do_not_end_a_blocking_wait_early) {
+  // An owner asleep in accept_call and a caller asleep in a queued call are
+  // signalled over and over, each time once it sleeps again: each must go
+  // on sleeping until a call comes, or its call is served.
+  std::atomic<bool> busy_owner_may_accept{false};
+  std::atomic<bool> owner_served{false};
+  std::atomic<bool> caller_returned{false};
+  crew tasks;
+  const task_id busy = tasks.add(1, [&] {
+    await([&] { return busy_owner_may_accept.load(); });
+    tasking::accept_call(1);
+    tasking::complete_rendezvous();
+  });
+  const task_id owner = tasks.add(1, [&] {
+    tasking::accept_call(1);
+    owner_served = true;
+    tasking::complete_rendezvous();
+  });
+  const task_id caller = tasks.add(0, [&] {
+    tasking::call_simple(busy, 1, nullptr);
+    caller_returned = true;
+  });
+  tasks.activate();
+  const struct {
+    task_id t;
+    task_states asleep;
+  } sleepers[] = {{owner, task_states::acceptor_sleep}, {caller, task_states::entry_caller_sleep}};
+  for (const auto& s : sleepers) {
+    await_state(s.t, s.asleep);
+    for (int i = 0; i < 20; ++i) {
+      await([&] { return s.t->cv.parked() || tasking::state_of(s.t) != s.asleep; });
+      s.t->l.lock();
+      s.t->cv.signal();
+      s.t->l.unlock();
+    }
+    await([&] { return s.t->cv.parked() || tasking::state_of(s.t) != s.asleep; });
+    EXPECT_EQ(tasking::state_of(s.t), s.asleep);
+  }
+  EXPECT_FALSE(owner_served);
+  EXPECT_FALSE(caller_returned);
+  tasking::call_simple(owner, 1, nullptr);
+  busy_owner_may_accept = true;
+  tasks.join();
+  EXPECT_TRUE(owner_served);
+  EXPECT_TRUE(caller_returned);
 }
 
 // ---------------------------------------------------------------------------
