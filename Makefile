@@ -8,7 +8,8 @@
 #   make timeline draw a run of the program as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
 #   make model    check the Spin models and run the Relacy tests (model/)
-#   make mutants  build each planted fault of mutants/mutants.txt and check that its tests catch it
+#   make mutants  build each planted fault of mutants/mutants.txt into the tests that must catch it,
+#                 in the folders of make test, tsan and asan, and run them
 #   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
 #   make format   apply .clang-format to every source file (format-check: only check)
 
@@ -100,5 +101,4 @@ format-check:
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-tsan build-asan build-analyze build-valgrind build-mutants build-mutants-tsan \
-	  build-mutants-asan
+	rm -rf build build-tsan build-asan build-analyze build-valgrind

@@ -50,6 +50,8 @@ using test_support::crew;
 using test_support::failure_of;
 using test_support::failure_raised;
 using test_support::list_of;
+using test_support::sleeps_in_kernel;
+using test_support::thread_id;
 
 const real_time::Time_Span late_tolerance = real_time::milliseconds(500);
 // Long enough never to be reached in a test that expects a call first.
@@ -978,6 +980,40 @@ TEST(select_forms, a_timed_call_unlinked_for_cancelling_is_not_withdrawn) {
   EXPECT_EQ(served, std::nullopt);
 }
 
+TEST(select_forms, a_timed_call_is_withdrawn_under_global_task_lock_only) {
+  // Owners end and records are freed only under global_task_lock, so a
+  // caller whose deadline has passed touches its owner's queue only while it
+  // holds that lock. The test holds it across the deadline: the call must
+  // stay queued until the test lets go, and then be withdrawn.
+  const real_time::Duration timeout = real_time::milliseconds(20);
+  std::atomic<bool> owner_may_end{false};
+  std::atomic<pid_t> caller_thread{0};
+  std::atomic<bool> caller_returned{false};
+  std::optional<bool> served;
+  crew tasks;
+  const task_id owner = tasks.start(1, [&] { await([&] { return owner_may_end.load(); }); });
+  const task_id caller = tasks.start(0, [&] {
+    caller_thread = thread_id();
+    served = tasking::timed_call_for(owner, 1, nullptr, timeout);
+    caller_returned = true;
+  });
+  await_state(caller, task_states::entry_caller_timed_sleep);
+  tasking::internal::global_task_lock.lock();
+  // Past its deadline, the caller is blocked on the lock the test holds.
+  await([&] {
+    return caller_returned || (tasking::state_of(caller) == task_states::runnable &&
+                               !caller->cv.parked() && sleeps_in_kernel(caller_thread));
+  });
+  EXPECT_FALSE(caller_returned);
+  EXPECT_EQ(tasking::queued_calls(owner, 1), 1);
+  tasking::internal::global_task_lock.unlock();
+  await([&] { return caller_returned.load(); });
+  EXPECT_EQ(served, false);
+  EXPECT_EQ(tasking::queued_calls(owner, 1), 0);
+  owner_may_end = true;
+  tasks.join();
+}
+
 TEST(select_forms, a_call_that_gives_up_fails_as_call_simple_does) {
   // A completed owner, an entry out of range, one's own entry, and a failing
   // body: each form raises the kind call_simple raises, with its text.
@@ -1119,6 +1155,34 @@ TEST(select_forms, the_new_forms_allocate_nothing) {
   const std::int64_t made = alloc_hooks::allocations() - before;
   tasks.join();
   EXPECT_EQ(made, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Records and their watchers.
+
+TEST(select_forms, a_record_is_freed_only_once_no_caller_watches_it) {
+  // A caller that took part in a rendezvous may still look at its owner's
+  // condition variable word for a moment (a watcher). The test is such a
+  // watcher of a task that has ended: the master that frees its record must
+  // wait until the test lets go.
+  std::atomic<task_id> ended{nullptr};
+  std::atomic<bool> master_done{false};
+  crew outer("outer");
+  outer.start(0, [&] {
+    {
+      crew inner("inner");
+      ended = inner.start(0, [] {});
+      ended.load()->watchers.fetch_add(1);
+    }  // joins the task, and frees its record once nobody watches it
+    master_done = true;
+  });
+  await([&] { return ended.load() != nullptr; });
+  const Time until = real_time::clock() + real_time::milliseconds(200);
+  await([&] { return master_done.load() || real_time::clock() >= until; });
+  EXPECT_FALSE(master_done);
+  if (!master_done) ended.load()->watchers.fetch_sub(1, std::memory_order_release);
+  outer.join();
+  EXPECT_TRUE(master_done);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "crew.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
+#include "tasking/internal/task_record.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -34,6 +35,8 @@ using tasking::task_states;
 using test_support::await;
 using test_support::await_state;
 using test_support::crew;
+using test_support::sleeps_in_kernel;
+using test_support::thread_id;
 
 constexpr accept_alternative serve_entry_1[] = {{false, 1}};
 constexpr accept_list serve_list{serve_entry_1, 1};
@@ -70,6 +73,55 @@ TEST(terminate_alternative, ends_a_server_when_its_master_is_left) {
     EXPECT_TRUE(result->terminated);
     EXPECT_EQ(result->index, 0);
   }
+}
+
+// A call handed over to a server at its terminate alternative after the
+// master's wait has ended, but before the master takes the alternatives,
+// makes the server awake again: the master must see that and wait anew, not
+// take an alternative the server has left. The test opens that window by
+// holding rts_lock, which the master takes next, across the hand-over.
+TEST(terminate_alternative, a_call_handed_over_before_the_master_takes_the_alternatives_waits) {
+  std::atomic<pid_t> master_thread{0};
+  std::atomic<task_id> server{nullptr};
+  std::atomic<task_id> other{nullptr};
+  std::atomic<bool> other_may_wait{false};
+  std::atomic<bool> server_may_go_on{false};
+  std::int32_t served = -1;
+  crew outer("outer");
+  const task_id master = outer.start(0, [&] {
+    master_thread = thread_id();
+    crew inner("inner");
+    server = inner.add(1, [&] {
+      served = 0;
+      while (!tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated) {
+        tasking::serve_rendezvous([] {});
+        ++served;
+        await([&] { return server_may_go_on.load(); });
+      }
+    });
+    other = inner.add(1, [&] {
+      await([&] { return other_may_wait.load(); });
+      (void)tasking::selective_wait(serve_list, select_mode::terminate_mode);
+    });
+    inner.activate();
+  });  // the inner crew's master completes as the body ends
+  await([&] { return other.load() != nullptr; });
+  await_state(server, task_states::acceptor_sleep);
+  // The master waits for the other task, which is awake.
+  await_state(master, task_states::master_completion_sleep);
+  await([&] { return master->cv.parked(); });
+  tasking::internal::rts_lock.lock();
+  other_may_wait = true;
+  // Its wait over, the master is blocked on rts_lock.
+  await([&] {
+    return !master->cv.parked() && !master->cv.waking() && sleeps_in_kernel(master_thread);
+  });
+  tasking::call_simple(server, 1, nullptr);
+  tasking::internal::rts_lock.unlock();
+  EXPECT_EQ(tasking::state_of(master), task_states::master_completion_sleep);
+  server_may_go_on = true;
+  outer.join();
+  EXPECT_EQ(served, 1);
 }
 
 // A call handed over to a server waiting at the alternative is served, also
