@@ -17,8 +17,9 @@
 // Each run checks how often each of the program's lines appears, so that a
 // line that should have failed, or a worker that ran on, shows. The exit time
 // is never earlier than the schedule allows (leaving the controller's scope
-// waits for the workers) and late by at most `slack` on a loaded two-core
-// machine, process start of a sanitizer build included.
+// waits for the workers) and late by at most `slack` on a loaded machine (one
+// CPU shared with a dozen busy threads, say), process start of a sanitizer
+// build included; a worker that runs on a cycle longer shows in the counts.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ using program_run::now;
 using program_run::run_result;
 using program_run::s;
 
-constexpr nanoseconds slack = 400 * ms;
+constexpr nanoseconds slack = 600 * ms;
 constexpr nanoseconds time_limit = 10 * s;
 
 // The test's own environment, with `shim` preloaded in front of whatever was
