@@ -6,20 +6,21 @@
 // each sample with a timed accept and, after 100 ms without one, concludes
 // that the sampler has stopped, and ends.
 
+#include <chrono>
 #include <cstdint>
 
 #include "examples/example.h"
-#include "real_time/clock.h"
-#include "real_time/delays.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr int samples = 40;
-constexpr real_time::Time_Span period = real_time::milliseconds(10);
-constexpr real_time::Duration hand_over_limit = real_time::milliseconds(4);
-constexpr real_time::Duration recalibration = real_time::milliseconds(25);
-constexpr real_time::Duration silence = real_time::milliseconds(100);
+constexpr auto period = 10ms;
+constexpr auto hand_over_limit = 4ms;
+constexpr auto recalibration = 25ms;
+constexpr auto silence = 100ms;
 
 struct sample : tasking::entry_of<void(tasking::in<std::int32_t>)> {};
 using filter = tasking::task<sample>;
@@ -44,20 +45,20 @@ void program() {
         }
       }
       example::say("filter: ", taken, " samples taken, mean ", taken > 0 ? sum / taken : 0,
-                   ", recalibrated ", recalibrations, " times; no sample for ", silence / 1'000'000,
+                   ", recalibrated ", recalibrations, " times; no sample for ", silence.count(),
                    " ms: the sampler has stopped");
     });
     scope.spawn<tasking::task<>>("sampler", [f, &dropped] {
-      real_time::Time next = real_time::clock();
+      auto next = real_time::steady_clock::now();
       for (int i = 0; i < samples; ++i) {
         const std::int32_t value = 100 + (i * 37) % 21 - 10;  // 90..110
         if (!f.call_for<sample>(hand_over_limit, value)) ++dropped;
-        next = real_time::add(next, period);
+        next += period;
         real_time::delay_until(next);
       }
-      example::say("sampler: ", samples, " samples every ", period / 1'000'000, " ms, ", dropped,
-                   " dropped when the filter could not take them within ",
-                   hand_over_limit / 1'000'000, " ms");
+      example::say("sampler: ", samples, " samples every ", period.count(), " ms, ", dropped,
+                   " dropped when the filter could not take them within ", hand_over_limit.count(),
+                   " ms");
     });
   }
   example::say("every sample taken or dropped: ", taken + dropped == samples ? "yes" : "NO");

@@ -7,15 +7,16 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "examples/example.h"
-#include "real_time/clock.h"
-#include "real_time/delays.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int servers = 3;
 constexpr int clients = 4;
@@ -34,7 +35,7 @@ void program() {
       pool_of[i] = pool.spawn<server>("server", [i, served = 0](server::server& self) mutable {
         while (!self.select(tasking::accept<square>([&](std::int32_t x) {
                               ++served;
-                              real_time::delay_for(real_time::milliseconds(2));  // the work
+                              real_time::delay_for(2ms);  // the work
                               return std::int64_t{x} * x;
                             }),
                             tasking::or_terminate)

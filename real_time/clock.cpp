@@ -9,15 +9,30 @@
 namespace real_time {
 namespace {
 
-// Written once by initialize_clock before any other thread exists, read only
-// afterwards: thread creation orders the write before every other reader.
 struct clock_state {
-  bool initialized = false;
   std::int64_t resolution_ns = 1;
   std::int64_t base_counter = 0;          // one monotonic reading
   std::int64_t base_monotonic_clock = 0;  // the wall clock at that instant
 };
-clock_state state;
+
+clock_state capture() {
+  clock_state captured;
+  if (!tasking::os::clock_resolution(CLOCK_MONOTONIC, captured.resolution_ns) ||
+      !tasking::os::read_clock(CLOCK_MONOTONIC, captured.base_counter) ||
+      !tasking::os::read_clock(CLOCK_REALTIME, captured.base_monotonic_clock)) {
+    tasking::raise(tasking::failure_kind::program_error, "real_time::initialize_clock",
+                   "cannot get high performance counter frequency");
+  }
+  return captured;
+}
+
+// Captured once, on the first use of the clock from any thread (the static's
+// initialization orders the write before every reader), read only afterwards.
+// A capture that fails raises, and the next use tries again.
+const clock_state& state() {
+  static const clock_state captured = capture();
+  return captured;
+}
 
 // The file's name without its folders.
 const char* base_name(const char* path) {
@@ -31,30 +46,18 @@ const char* base_name(const char* path) {
 }  // namespace
 
 void initialize_clock() {
-  if (state.initialized) return;
-  std::int64_t resolution = 0;
-  std::int64_t counter = 0;
-  std::int64_t wall = 0;
-  if (!tasking::os::clock_resolution(CLOCK_MONOTONIC, resolution) ||
-      !tasking::os::read_clock(CLOCK_MONOTONIC, counter) ||
-      !tasking::os::read_clock(CLOCK_REALTIME, wall)) {
-    tasking::raise(tasking::failure_kind::program_error, "real_time::initialize_clock",
-                   "cannot get high performance counter frequency");
-  }
-  state.resolution_ns = resolution;
-  state.base_counter = counter;
-  state.base_monotonic_clock = wall;
-  state.initialized = true;
+  (void)state();
 }
 
 std::int64_t tick() {
-  return state.resolution_ns;
+  return state().resolution_ns;
 }
 
 Time clock() {
+  const clock_state& base = state();
   std::int64_t counter = 0;
   tasking::os::read_clock(CLOCK_MONOTONIC, counter);
-  return state.base_monotonic_clock + (counter - state.base_counter);
+  return base.base_monotonic_clock + (counter - base.base_counter);
 }
 
 Time add(Time t, Time_Span s, const char* file, int line) {

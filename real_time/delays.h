@@ -15,7 +15,9 @@
 //
 // Periodic use: `next = add(next, period); delay_until(next);` from one clock
 // reading puts the k-th deadline at that reading plus k periods; lateness of
-// one wake-up does not carry over to later deadlines.
+// one wake-up does not carry over to later deadlines. With std::chrono time
+// the same loop reads `next += period; delay_until(next);`, `next` a time
+// point of steady_clock.
 #pragma once
 
 #include "real_time/clock.h"
@@ -36,5 +38,16 @@ void delay_until(Time t);
 
 // Returns once `d` has passed on the clock; at most max_sensible_delay.
 void delay_for(Duration d);
+
+// The same, in std::chrono terms: a time point of steady_clock, a duration of
+// any unit (rounded up to whole nanoseconds).
+template <typename D>
+void delay_until(std::chrono::time_point<steady_clock, D> t) {
+  delay_until(time_of(t));
+}
+template <typename Rep, typename Period>
+void delay_for(std::chrono::duration<Rep, Period> d) {
+  delay_for(nanoseconds_of(d));
+}
 
 }  // namespace real_time

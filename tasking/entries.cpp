@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "real_time/delays.h"
@@ -14,23 +15,13 @@ namespace tasking {
 using internal::call_state;
 using internal::entry_call_record;
 using internal::entry_queue;
+using real_time::deadline_after;
 using real_time::Time;
 
 namespace {
 
 // The deadline of the waits that have none.
 constexpr Time forever = INT64_MAX;
-
-// The deadline `timeout` after now on the real-time clock, saturated.
-Time deadline_after(real_time::Duration timeout) {
-  Time deadline = 0;
-  if (__builtin_add_overflow(real_time::clock(),
-                             TASKING_MUTANT(timed_call_deadline_wrong_sign) ? -timeout : timeout,
-                             &deadline)) {
-    deadline = timeout < 0 ? INT64_MIN : forever;
-  }
-  return deadline;
-}
 
 bool has_passed(Time deadline) {
   return deadline != forever && real_time::clock() >= deadline;
@@ -402,7 +393,8 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
       break;
     case offer::queued:
       if (limit.timeout > 0) {
-        deadline = deadline_after(limit.timeout);
+        deadline = deadline_after(TASKING_MUTANT(timed_call_deadline_wrong_sign) ? -limit.timeout
+                                                                                 : limit.timeout);
         // A deadline of `forever` is never reached; it must not mean none.
         if (deadline == forever) deadline = forever - 1;
       }
@@ -724,6 +716,12 @@ void cancel_queued_entry_calls(task_id t) {
       t->l.lock();
     }
   }
+}
+
+std::optional<failure> refusal_naming_cause(task_id t) {
+  os::os_lock_guard lock(t->l);
+  if (!t->ended_by) return std::nullopt;
+  return refusal(t, "tasking::call_simple: ", not_callable_message);
 }
 
 }  // namespace internal

@@ -1,9 +1,11 @@
 #include "tasking/tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "tasking/internal/mutant.h"
@@ -20,9 +22,9 @@ using internal::rts_lock;
 
 namespace internal {
 
-os::os_recursive_mutex global_task_lock;
-os::os_shared_mutex rts_lock;
-task_id all_tasks_list = nullptr;
+constinit os::os_recursive_mutex global_task_lock;
+constinit os::os_shared_mutex rts_lock;
+constinit task_id all_tasks_list = nullptr;
 
 void fatal(const char* function, const char* what) {
   std::fprintf(stderr, "tasking::%s: %s\n", function, what);
@@ -44,8 +46,17 @@ void set_current_task(task_id t) {
 
 namespace {
 
+// Set up once, on the first use of the runtime (set_up); fixed from then
+// on. Every thread that reads it has passed set_up's std::call_once, or was
+// started by one that had.
 task_id environment_task = nullptr;
-void (*final_cleanup)() = nullptr;
+std::once_flag set_up_once;
+// Whether some thread has become the environment task: the first that calls
+// initialize_tasking, or else the main thread at its first use.
+std::atomic<bool> environment_taken{false};
+// finalize_global_tasks has begun (it runs once).
+std::atomic<bool> finalized{false};
+void (*final_cleanup)() = nullptr;  // written by the environment task only
 
 // A record and its entry queues come from one allocation, queues behind the
 // record, so a task costs one allocation and one free.
@@ -220,11 +231,9 @@ void task_wrapper(void* arg) {
   } catch (...) {
     // A failure that ends a body goes no further: nothing is written and no
     // other task receives it. A body that it left without completing (its
-    // task_body_scope leaves that to this point) is completed by
-    // terminate_task, and the calls it refuses or releases then name it.
-    const failure cause = as_failure(std::current_exception());
-    os::os_lock_guard own(c->l);
-    if (c->callable) c->ended_by.emplace(cause);
+    // task_body_scope leaves that to this point) is completed here, and the
+    // calls it refuses or releases then name it.
+    internal::complete_task_ended_by(as_failure(std::current_exception()));
   }
   terminate_task(c);
 }
@@ -365,6 +374,16 @@ bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
   return --parent->awake_count == 0;
 }
 
+void complete_task_ended_by(const failure& cause) {
+  task_id c = self();
+  {
+    os::os_lock_guard own(c->l);
+    if (!c->callable) return;  // the body completed its task before it failed
+    c->ended_by.emplace(cause);
+  }
+  complete_task();
+}
+
 void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
   // Each step holds one parent and child pair, in the lock order; the next
   // step re-reads what it needs, so steps of different threads may
@@ -384,34 +403,74 @@ void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
 
 }  // namespace internal
 
+namespace {
+
+void shut_down_at_exit();
+
+// The runtime's set-up, on its first use from any thread: the environment
+// task's record, and the shutdown when the process exits.
+void set_up() {
+  std::call_once(set_up_once, [] {
+    task_id env = allocate_record(0);
+    env->l.lock();
+    env->master_of_task = environment_task_level;
+    env->master_within = library_task_level;
+    env->alive_count = 1;
+    env->awake_count = 1;
+    env->state = task_states::runnable;
+    env->callable = true;
+    env->l.unlock();
+    constexpr std::string_view name = "main_task";
+    std::copy(name.begin(), name.end(), env->task_image);
+    env->task_image_len = static_cast<std::int32_t>(name.size());
+    rts_lock.lock();
+    env->all_tasks_link = all_tasks_list;
+    all_tasks_list = env;
+    rts_lock.unlock();
+    environment_task = env;
+    // Registered after the runtime's own static objects (constant-
+    // initialized), so it runs before anything of theirs could end; and
+    // after any static object whose construction used the runtime first,
+    // whose destruction (a scope's, completing its master) so comes first.
+    std::atexit(shut_down_at_exit);
+  });
+}
+
+// Makes the calling thread the environment task if no thread is yet.
+bool take_environment_task() {
+  if (environment_taken.exchange(true, std::memory_order_relaxed)) return false;
+  internal::set_current_task(environment_task);
+  return true;
+}
+
+// When the process exits without finalize_global_tasks having run (main
+// returned, or exit was called): the same shutdown, on the environment
+// task's thread out of every scope. Anywhere else (exit inside a scope,
+// whose tasks still run, or on another thread) nothing is done, and the
+// process ends with whatever threads still run.
+void shut_down_at_exit() {
+  task_id env = environment_task;
+  if (internal::current_task() != env || env->master_within != library_task_level) return;
+  finalize_global_tasks();
+}
+
+}  // namespace
+
 task_id self() {
   task_id t = internal::current_task();
-  if (t == nullptr) {
+  if (t == nullptr) [[unlikely]] {
+    // The main thread's first use sets the runtime up, as the environment task.
+    set_up();
+    if (os::is_main_thread() && take_environment_task()) return environment_task;
     raise(failure_kind::program_error, "tasking::self", "called on a thread that is not a task");
   }
   return t;
 }
 
 void initialize_tasking() {
-  if (environment_task != nullptr) return;
-  task_id env = allocate_record(0);
-  env->l.lock();
-  env->master_of_task = environment_task_level;
-  env->master_within = library_task_level;
-  env->alive_count = 1;
-  env->awake_count = 1;
-  env->state = task_states::runnable;
-  env->callable = true;
-  env->l.unlock();
-  constexpr std::string_view name = "main_task";
-  std::copy(name.begin(), name.end(), env->task_image);
-  env->task_image_len = static_cast<std::int32_t>(name.size());
-  rts_lock.lock();
-  env->all_tasks_link = all_tasks_list;
-  all_tasks_list = env;
-  rts_lock.unlock();
-  environment_task = env;
-  internal::set_current_task(env);
+  if (internal::current_task() != nullptr) return;
+  set_up();
+  take_environment_task();
 }
 
 void register_final_cleanup(void (*cleanup)()) {
@@ -420,6 +479,7 @@ void register_final_cleanup(void (*cleanup)()) {
 
 void finalize_global_tasks() {
   task_id env = self();
+  if (finalized.exchange(true, std::memory_order_relaxed)) return;
   {
     os::os_lock_guard own(env->l);
     env->callable = false;

@@ -3,7 +3,20 @@
 // A task is a thread with a name, a body (a procedure and its argument), a
 // fixed number of entries (see entries.h) and a master: the scope that may not
 // be left until the task has terminated. The main thread is the environment
-// task, set up by `initialize_tasking`.
+// task.
+//
+// Set-up and shutdown. The runtime sets itself up on its first use, from
+// whichever thread comes first: the environment task's record exists from
+// then on, and the main thread becomes that task at its own first use (or
+// the thread that calls `initialize_tasking` first, if that comes earlier).
+// A program therefore calls nothing to start. When the process exits (main
+// returns) the environment task's thread, out of every scope, shuts the
+// runtime down as `finalize_global_tasks` does, unless that has run already;
+// exiting inside a scope or from another thread shuts nothing down, and the
+// threads still running end with the process. The runtime's process-wide
+// locks are constant-initialized and never destroyed, so a static object's
+// constructor or destructor may use the runtime, and so may a thread that
+// still runs while the process exits.
 //
 // Life of a task (who moves it):
 //
@@ -127,8 +140,9 @@ struct activation_chain {
 
 using task_body = void (*)(void* arg);
 
-// Sets up the runtime with the calling (main) thread as the environment task.
-// Later calls do nothing.
+// Sets up the runtime, if its first use has not, with the calling thread as
+// the environment task if no thread is yet (see the top of this file). Later
+// calls do nothing; none is needed.
 void initialize_tasking();
 
 // Registers the clean-up that `finalize_global_tasks` runs as its last step.
@@ -136,12 +150,14 @@ void register_final_cleanup(void (*cleanup)());
 
 // Shuts the runtime down after the main procedure: the environment task stops
 // being callable, completes its library-level master, waits 10 ms, completes
-// itself and runs the registered clean-up. Called once, by the process entry.
+// itself and runs the registered clean-up. Later calls do nothing; without a
+// call it runs when the process exits (see the top of this file).
 void finalize_global_tasks();
 
-// The calling thread's task. A thread the runtime did not start (nor made the
-// environment task) is not a task: here, and in every operation that acts on
-// the calling task (entry calls, accepts, polls, delays, masters, creating and
+// The calling thread's task. The main thread's first use makes it the
+// environment task (see the top of this file). Any other thread the runtime
+// did not start is not a task: here, and in every operation that acts on the
+// calling task (entry calls, accepts, polls, delays, masters, creating and
 // activating tasks), it gets PROGRAM_ERROR "tasking::self: called on a thread
 // that is not a task", which it may catch; nothing has been changed.
 task_id self();

@@ -17,6 +17,15 @@ void refuse_call() {
   }
 }
 
+void raise_no_call_served() {
+  raise(failure_kind::program_error, "tasking::server::call_deadline",
+        "called outside an accept body");
+}
+
+void raise_member_out_of_range(const char* operation) {
+  raise(failure_kind::constraint_error, operation, "entry family member out of range");
+}
+
 void raise_several_tails_open() {
   raise(failure_kind::program_error, "tasking::server::select",
         "more than one else, delay or terminate alternative is open");

@@ -15,13 +15,30 @@
 // is the call's result. Two entries with the same signature are still two
 // types, so a call or an accept names the one it means.
 //
+// A family of entries is one entry type with N members, numbered 0 to N-1,
+// derived from `entry_family<N, Result(Params...)>`:
+//
+//   struct sit_down : tasking::entry_family<5, void()> {};
+//
+// Each member is an entry of its own (its own queue), all with the family's
+// signature. A call names the member first (`w.call<sit_down>(i)`); a body
+// takes the member's number first, then the parameters. An owner accepts one
+// member (`accept<sit_down>(i, body)`) or any member (`accept<sit_down>(body)`,
+// the members in order of preference 0 first), the latter with a guard per
+// member if it wants (`when([&](int i) { ... }, accept<sit_down>(body))`). A
+// member outside 0..N-1 raises CONSTRAINT_ERROR, in a call before anything is
+// offered, in an accept or a select before anything is accepted.
+//
 // The parameter block. A call builds one block on the caller's stack: a
 // reference to each argument (a copy of a small trivially copyable `in`
 // one), the room for the result, and the entry's tag
 // (the address of an object of its own per entry type). The runtime passes
 // the block's address through untouched; the owner's body reads and writes
 // the arguments in place and constructs the result in the block, which stays
-// valid because the caller is blocked for the whole rendezvous. Nothing is
+// valid because the caller is blocked for the whole rendezvous. A timed
+// call's block carries its deadline too (an entry with neither parameters
+// nor result passes a block only then), which the body may read through its
+// server (`call_deadline`). Nothing is
 // allocated, and no lock is taken beyond the runtime's own. Before it runs a
 // body the owner checks the tag: a call made through the raw interface with
 // another block, or with none, on an entry that has parameters or a result is
@@ -34,8 +51,10 @@
 //   accept<E>()                accept a call on E with no body (E has no result)
 //   when(guard, alternative)   the alternative, closed unless `guard` holds
 //   or_else(fn)                run fn when no open alternative has a call
-//   or_delay_for(d, fn)        wait at most d for a call, then run fn
-//   or_delay_until(t, fn)      wait until the clock reads t, then run fn
+//   or_delay_for(d, fn)        wait at most d (a std::chrono duration) for a
+//                              call, then run fn
+//   or_delay_until(t, fn)      wait until t (a real_time::steady_clock time
+//                              point), then run fn
 //   or_terminate               end when the task's master completes with no
 //                              call to serve (the select reports `terminated`)
 //
@@ -49,9 +68,11 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -129,6 +150,44 @@ struct result_slot<void> {
 template <typename E>
 inline constexpr char entry_tag = 0;
 
+// The deadline of a call that has none (a simple or conditional call).
+inline constexpr real_time::Time no_deadline = std::numeric_limits<real_time::Time>::max();
+
+// The deadline of the call whose body runs on this thread; null while no body
+// runs. One slot per thread is enough: a body cannot accept again.
+inline thread_local const real_time::Time* serving_deadline = nullptr;
+
+// Publishes the deadline of the call being served for as long as it lives.
+class serving {
+ public:
+  explicit serving(const real_time::Time* deadline)
+      : outer_(std::exchange(serving_deadline, deadline)) {}
+  ~serving() { serving_deadline = outer_; }
+  serving(const serving&) = delete;
+  serving& operator=(const serving&) = delete;
+
+ private:
+  const real_time::Time* outer_;
+};
+
+[[noreturn]] void raise_no_call_served();
+[[noreturn]] void raise_member_out_of_range(const char* operation);
+
+// The deadline of the call being served, as a time point.
+inline real_time::steady_clock::time_point served_call_deadline() {
+  if (serving_deadline == nullptr) [[unlikely]]
+    raise_no_call_served();
+  return real_time::steady_clock::time_point(real_time::steady_clock::duration(*serving_deadline));
+}
+
+// `member` as a member of a family of `size`, or CONSTRAINT_ERROR.
+template <std::integral Member>
+std::int32_t member_in(Member member, std::int32_t size, const char* operation) {
+  if (std::cmp_less(member, 0) || std::cmp_greater_equal(member, size)) [[unlikely]]
+    raise_member_out_of_range(operation);
+  return static_cast<std::int32_t>(member);
+}
+
 // A call through the raw interface on a typed entry with a block that is not
 // its own: ends the rendezvous with PROGRAM_ERROR for the caller; the owner
 // goes on.
@@ -153,6 +212,8 @@ struct entry_of;
 template <typename R, typename... Params>
 struct entry_of<R(Params...)> {
   using result_type = R;
+  // The number of members of a family; 0 for a single entry.
+  static constexpr std::int32_t family_size = 0;
   // Whether a call needs a parameter block at all.
   static constexpr bool has_block = sizeof...(Params) > 0 || !std::is_void_v<R>;
 
@@ -162,6 +223,7 @@ struct entry_of<R(Params...)> {
     const char* tag;
     std::tuple<typename typed_detail::mode<Params>::stored...> args;
     typed_detail::result_slot<R> result;
+    real_time::Time deadline = typed_detail::no_deadline;
   };
 
   // Whether a call may pass `Args` (checked before the call is made, for a
@@ -170,14 +232,16 @@ struct entry_of<R(Params...)> {
   static constexpr bool callable_with =
       std::is_invocable_v<void (*)(typename typed_detail::mode<Params>::caller_arg...), Args...>;
 
-  // Whether `Body` takes the parameters and returns the result.
-  template <typename Body>
+  // Whether `Body` takes the parameters (after `Prefix`: a family's member)
+  // and returns the result.
+  template <typename Body, typename... Prefix>
   static constexpr bool body_fits = [] {
-    if constexpr (!std::is_invocable_v<Body&, typename typed_detail::mode<Params>::body_arg...>) {
+    if constexpr (!std::is_invocable_v<Body&, Prefix...,
+                                       typename typed_detail::mode<Params>::body_arg...>) {
       return false;
     } else {
       using returned =
-          std::invoke_result_t<Body&, typename typed_detail::mode<Params>::body_arg...>;
+          std::invoke_result_t<Body&, Prefix..., typename typed_detail::mode<Params>::body_arg...>;
       if constexpr (std::is_void_v<R>) {
         return std::is_void_v<returned>;
       } else {
@@ -188,19 +252,27 @@ struct entry_of<R(Params...)> {
 
   // Makes a call on tag E's entry with `raw`, a function that passes the
   // block's address to the runtime and tells whether the call was served;
-  // returns the result (Served: whether `raw` may report the call withdrawn).
+  // returns the result (Withdrawable: whether `raw` may report the call
+  // withdrawn). `deadline` is the one `raw` gives the call, for the body.
   template <typename E, bool Withdrawable, typename Raw>
-  static auto make_call(Raw&& raw, typename typed_detail::mode<Params>::caller_arg... args) {
+  static auto make_call(Raw&& raw, real_time::Time deadline,
+                        typename typed_detail::mode<Params>::caller_arg... args) {
     using given = std::conditional_t<Withdrawable, typename typed_detail::maybe<R>::type, R>;
     if constexpr (!has_block) {
-      const bool served = raw(nullptr);
+      bool served = false;
+      if (deadline == typed_detail::no_deadline) {
+        served = raw(nullptr);
+      } else {
+        parameter_block block{&typed_detail::entry_tag<E>, {}, {}, deadline};
+        served = raw(&block);
+      }
       if constexpr (Withdrawable) {
         return given{served};
       } else {
         return;
       }
     } else {
-      parameter_block block{&typed_detail::entry_tag<E>, {args...}, {}};
+      parameter_block block{&typed_detail::entry_tag<E>, {args...}, {}, deadline};
       const bool served = raw(&block);
       if constexpr (!Withdrawable) {
         return block.result.take();
@@ -213,25 +285,41 @@ struct entry_of<R(Params...)> {
   }
 
   // Runs `body` for an accepted call on tag E's entry whose block is
-  // `uninterpreted_data`, and ends the rendezvous exactly once.
-  template <typename E, typename Body>
-  static void serve(void* uninterpreted_data, Body& body) {
-    static_assert(body_fits<Body>,
+  // `uninterpreted_data`, and ends the rendezvous exactly once. `member`: a
+  // family's member, which the body takes first (none for a single entry).
+  template <typename E, typename Body, typename... Member>
+  static void serve(void* uninterpreted_data, Body& body, Member... member) {
+    static_assert(body_fits<Body, Member...>,
                   "the accept body does not take this entry's parameters or does not return its "
-                  "result");
+                  "result (a family's body takes the member's number first)");
+    auto* block = static_cast<parameter_block*>(uninterpreted_data);
     if constexpr (!has_block) {
-      serve_rendezvous([&] { body(); });
+      // A block only from a timed call; one of the raw interface's, or
+      // none, leaves the call without a deadline.
+      const bool timed = block != nullptr && block->tag == &typed_detail::entry_tag<E>;
+      const typed_detail::serving publishes(timed ? &block->deadline : &typed_detail::no_deadline);
+      serve_rendezvous([&] { body(member...); });
     } else {
-      auto* block = static_cast<parameter_block*>(uninterpreted_data);
       if (block == nullptr || block->tag != &typed_detail::entry_tag<E>) {
         typed_detail::refuse_call();
         return;
       }
+      const typed_detail::serving publishes(&block->deadline);
       serve_rendezvous([&] {
-        block->result.run([&]() -> decltype(auto) { return std::apply(body, block->args); });
+        block->result.run([&]() -> decltype(auto) {
+          return std::apply([&](auto&... a) -> decltype(auto) { return body(member..., a...); },
+                            block->args);
+        });
       });
     }
   }
+};
+
+// A family of N entries with one signature (see the top of this file).
+template <std::int32_t N, typename Signature>
+struct entry_family : entry_of<Signature> {
+  static_assert(N >= 1, "an entry family has at least one member");
+  static constexpr std::int32_t family_size = N;
 };
 
 // ---------------------------------------------------------------------------
@@ -239,17 +327,30 @@ struct entry_of<R(Params...)> {
 
 namespace typed_detail {
 
-template <typename E, typename Body>
+// Whether E is a family, and how many raw entries it takes.
+template <typename E>
+inline constexpr bool is_family_v = E::family_size > 0;
+template <typename E>
+inline constexpr std::int32_t width_v = is_family_v<E> ? E::family_size : 1;
+
+// An accept alternative on E with a body, and one with none. OneMember: it
+// accepts the one member `member` of a family; otherwise it accepts every
+// member of a family (or the single entry).
+template <typename E, typename Body, bool OneMember = false>
 struct accept_alternative_of {
   using entry_type = E;
   static constexpr bool null_body = false;
+  static constexpr bool one_member = OneMember;
+  std::int32_t member;
   Body body;
 };
 
-template <typename E>
+template <typename E, bool OneMember = false>
 struct null_accept_alternative {
   using entry_type = E;
   static constexpr bool null_body = true;
+  static constexpr bool one_member = OneMember;
+  std::int32_t member;
 };
 
 template <typename Fn>
@@ -268,9 +369,16 @@ struct delay_until_alternative {
 };
 struct terminate_alternative {};
 
+// An alternative under one guard, and an accept of every member of a family
+// under a guard per member (`guard(member)`).
 template <typename Alternative>
 struct guarded {
   bool open;
+  Alternative alternative;
+};
+template <typename Guard, typename Alternative>
+struct member_guarded {
+  Guard guard;
   Alternative alternative;
 };
 
@@ -278,21 +386,59 @@ template <typename A>
 struct unguarded {
   using type = A;
   static constexpr bool is_guarded = false;
+  static constexpr bool per_member = false;
 };
 template <typename A>
 struct unguarded<guarded<A>> {
   using type = A;
   static constexpr bool is_guarded = true;
+  static constexpr bool per_member = false;
+};
+template <typename G, typename A>
+struct unguarded<member_guarded<G, A>> {
+  using type = A;
+  static constexpr bool is_guarded = false;
+  static constexpr bool per_member = true;
 };
 template <typename A>
 using inner_t = typename unguarded<std::remove_cvref_t<A>>::type;
 
 template <typename A>
 struct is_accept : std::false_type {};
-template <typename E, typename Body>
-struct is_accept<accept_alternative_of<E, Body>> : std::true_type {};
-template <typename E>
-struct is_accept<null_accept_alternative<E>> : std::true_type {};
+template <typename E, typename Body, bool OneMember>
+struct is_accept<accept_alternative_of<E, Body, OneMember>> : std::true_type {};
+template <typename E, bool OneMember>
+struct is_accept<null_accept_alternative<E, OneMember>> : std::true_type {};
+
+// Whether an (unguarded) accept alternative takes any member of a family.
+template <typename A>
+constexpr bool takes_any_member() {
+  if constexpr (is_accept<A>::value) {
+    return is_family_v<typename A::entry_type> && !A::one_member;
+  } else {
+    return false;
+  }
+}
+
+// The places alternative A takes in the raw list: one per entry it accepts.
+template <typename A>
+constexpr std::size_t slots_of() {
+  using I = inner_t<A>;
+  if constexpr (takes_any_member<I>()) {
+    return static_cast<std::size_t>(I::entry_type::family_size);
+  } else {
+    return is_accept<I>::value ? 1 : 0;
+  }
+}
+// Where each alternative's places begin in the raw list.
+template <typename... As>
+constexpr std::array<std::size_t, sizeof...(As)> first_slots() {
+  std::array<std::size_t, sizeof...(As)> first{};
+  std::size_t next = 0;
+  std::size_t p = 0;
+  ((first[p++] = next, next += slots_of<As>()), ...);
+  return first;
+}
 
 enum class tail_kind : std::uint8_t {
   none,
@@ -337,9 +483,19 @@ bool is_open(const A& a) {
     return true;
   }
 }
+// Whether member `m` of an alternative's family is open by its own guard.
+template <typename A>
+bool is_member_open(A& a, std::int32_t m) {
+  if constexpr (unguarded<std::remove_cvref_t<A>>::per_member) {
+    return static_cast<bool>(std::invoke(a.guard, m));
+  } else {
+    return true;
+  }
+}
 template <typename A>
 auto& inner(A& a) {
-  if constexpr (unguarded<std::remove_cvref_t<A>>::is_guarded) {
+  using U = unguarded<std::remove_cvref_t<A>>;
+  if constexpr (U::is_guarded || U::per_member) {
     return a.alternative;
   } else {
     return a;
@@ -364,15 +520,20 @@ constexpr bool tails_guarded() {
   return tails <= 1 || unguarded_tails == 0;
 }
 
+// The raw index of E among the entries Es... (a family's first member); 0
+// when E is not among them.
 template <typename E, typename... Es>
 constexpr entry_index index_of() {
   entry_index found = 0;
-  entry_index position = 0;
-  ((++position, found = (found == 0 && std::is_same_v<E, Es>) ? position : found), ...);
+  entry_index next = 1;
+  ((found = (found == 0 && std::is_same_v<E, Es>) ? next : found, next += width_v<Es>), ...);
   return found;
 }
 template <typename E, typename... Es>
 constexpr bool appears_once = (std::size_t{std::is_same_v<E, Es>} + ... + 0) == 1;
+// The number of raw entries of a task with entries Es....
+template <typename... Es>
+constexpr std::int32_t entry_count_of = (width_v<Es> + ... + 0);
 
 // What the runtime's select chose.
 struct choice {
@@ -411,41 +572,87 @@ inline choice wait_for_choice(const accept_list& list, tail_kind tail, std::int6
 // What a select did: the position (from 1) of the accept alternative it
 // served, or 0 when the else or delay alternative ran or the terminate
 // alternative was taken; `terminated` says the latter, and the task's body
-// must then return.
+// must then return. `member`: the member served when that alternative is on
+// an entry family (0 otherwise).
 struct selected {
   std::int32_t index = 0;
   bool terminated = false;
+  std::int32_t member = 0;
 };
 
+// An accept alternative with a body: on a single entry, or on any member of a
+// family (the body takes the member first).
 template <typename E, typename Body>
-typed_detail::accept_alternative_of<E, std::decay_t<Body>> accept(Body&& body) {
-  return {std::forward<Body>(body)};
+requires(!std::integral<std::remove_cvref_t<Body>>)
+    typed_detail::accept_alternative_of<E, std::decay_t<Body>> accept(Body&& body) {
+  return {0, std::forward<Body>(body)};
+}
+// One member of a family, with a body (which takes the member first).
+template <typename E, std::integral Member, typename Body>
+typed_detail::accept_alternative_of<E, std::decay_t<Body>, true> accept(Member member,
+                                                                        Body&& body) {
+  static_assert(typed_detail::is_family_v<E>, "only an accept on an entry family names a member");
+  return {typed_detail::member_in(member, E::family_size, "tasking::accept"),
+          std::forward<Body>(body)};
 }
 template <typename E>
 typed_detail::null_accept_alternative<E> accept() {
   static_assert(std::is_void_v<typename E::result_type>,
                 "an accept with no body cannot give the entry's result");
-  return {};
+  return {0};
+}
+template <typename E, std::integral Member>
+typed_detail::null_accept_alternative<E, true> accept(Member member) {
+  static_assert(typed_detail::is_family_v<E>, "only an accept on an entry family names a member");
+  static_assert(std::is_void_v<typename E::result_type>,
+                "an accept with no body cannot give the entry's result");
+  return {typed_detail::member_in(member, E::family_size, "tasking::accept")};
 }
 template <typename Alternative>
 typed_detail::guarded<std::decay_t<Alternative>> when(bool guard, Alternative&& alternative) {
-  static_assert(!typed_detail::unguarded<std::decay_t<Alternative>>::is_guarded,
+  using U = typed_detail::unguarded<std::decay_t<Alternative>>;
+  static_assert(!U::is_guarded && !U::per_member,
                 "one guard per alternative: combine the conditions");
   return {guard, std::forward<Alternative>(alternative)};
+}
+// An accept of any member of a family, each member open when guard(member)
+// holds.
+template <typename Guard, typename Alternative>
+requires std::predicate<Guard&, std::int32_t>
+    typed_detail::member_guarded<std::decay_t<Guard>, std::decay_t<Alternative>> when(
+        Guard&& guard, Alternative&& alternative) {
+  using U = typed_detail::unguarded<std::decay_t<Alternative>>;
+  static_assert(!U::is_guarded && !U::per_member,
+                "one guard per alternative: combine the conditions");
+  static_assert(typed_detail::takes_any_member<std::decay_t<Alternative>>(),
+                "a guard per member goes with an accept of any member of an entry family");
+  return {std::forward<Guard>(guard), std::forward<Alternative>(alternative)};
 }
 template <typename Fn>
 typed_detail::else_alternative<std::decay_t<Fn>> or_else(Fn&& fn) {
   return {std::forward<Fn>(fn)};
 }
-template <typename Fn>
-typed_detail::delay_for_alternative<std::decay_t<Fn>> or_delay_for(real_time::Duration timeout,
+// The delay alternatives take std::chrono time: a duration for a timeout,
+// a time point of real_time::steady_clock for a deadline.
+template <typename Timeout, typename Fn>
+typed_detail::delay_for_alternative<std::decay_t<Fn>> or_delay_for(const Timeout& timeout,
                                                                    Fn&& fn) {
-  return {timeout, std::forward<Fn>(fn)};
+  static_assert(real_time::is_duration_v<Timeout>,
+                "or_delay_for takes a std::chrono duration (20ms, say); a deadline, a time point "
+                "of real_time::steady_clock, goes to or_delay_until");
+  if constexpr (real_time::is_duration_v<Timeout>) {
+    return {real_time::nanoseconds_of(timeout), std::forward<Fn>(fn)};
+  }
 }
-template <typename Fn>
-typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(real_time::Time deadline,
+template <typename Deadline, typename Fn>
+typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(const Deadline& deadline,
                                                                        Fn&& fn) {
-  return {deadline, std::forward<Fn>(fn)};
+  static_assert(real_time::is_time_point_v<Deadline>,
+                "or_delay_until takes a time point of real_time::steady_clock; a duration goes "
+                "to or_delay_for");
+  if constexpr (real_time::is_time_point_v<Deadline>) {
+    return {real_time::time_of(deadline), std::forward<Fn>(fn)};
+  }
 }
 inline constexpr typed_detail::terminate_alternative or_terminate{};
 
@@ -467,8 +674,11 @@ selected select_among(As&... alternatives) {
                 "at most is open");
 
   auto all = std::forward_as_tuple(alternatives...);
-  // The raw list, its closed alternatives with entry 0; the open tail.
-  std::array<accept_alternative, accepts> list{};
+  // The raw list: one place per entry that an accept alternative accepts (a
+  // family's members in order), the closed ones with entry 0; the open tail.
+  constexpr std::array<std::size_t, sizeof...(As)> first_slot = first_slots<As...>();
+  constexpr std::size_t slots = (slots_of<As>() + ... + 0);
+  std::array<accept_alternative, slots> list{};
   tail_kind tail = tail_kind::none;
   std::int64_t time = 0;
   std::size_t tail_position = 0;
@@ -479,7 +689,18 @@ selected select_among(As&... alternatives) {
       if constexpr (is_accept<A>::value) {
         using E = typename A::entry_type;
         static_assert(appears_once<E, Es...>, "this task has no such entry");
-        list[P] = {A::null_body, is_open(a) ? index_of<E, Es...>() : 0};
+        constexpr entry_index first = index_of<E, Es...>();
+        if constexpr (takes_any_member<A>()) {
+          const bool open = is_open(a);
+          for (std::int32_t m = 0; m < E::family_size; ++m) {
+            list[first_slot[P] + static_cast<std::size_t>(m)] = {
+                A::null_body, open && is_member_open(a, m) ? first + m : 0};
+          }
+        } else {
+          entry_index e = first;
+          if constexpr (A::one_member) e += inner(a).member;
+          list[first_slot[P]] = {A::null_body, is_open(a) ? e : 0};
+        }
       } else if (is_open(a)) {
         if (tail != tail_kind::none) raise_several_tails_open();
         tail = tail_of<A>::kind;
@@ -496,18 +717,32 @@ selected select_among(As&... alternatives) {
   (std::index_sequence_for<As...>{});
 
   const choice chosen =
-      wait_for_choice({list.data(), static_cast<std::int32_t>(accepts)}, tail, time);
-  if (chosen.terminated) return {0, true};
+      wait_for_choice({list.data(), static_cast<std::int32_t>(slots)}, tail, time);
+  if (chosen.terminated) return {0, true, 0};
 
-  // Run the chosen alternative's body.
+  // Run the chosen alternative's body: the accept alternative whose places
+  // hold the chosen one, or the open tail.
+  const std::size_t slot = static_cast<std::size_t>(chosen.index) - 1;
+  selected result;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     const auto run = [&]<std::size_t P>(std::integral_constant<std::size_t, P>) {
       auto& a = inner(std::get<P>(all));
       using A = std::remove_cvref_t<decltype(a)>;
       if constexpr (is_accept<A>::value) {
+        if (chosen.index == 0 || slot < first_slot[P] || slot >= first_slot[P] + slots_of<A>())
+          return;
+        using E = typename A::entry_type;
+        std::int32_t member = 0;
+        if constexpr (A::one_member) {
+          member = a.member;
+        } else {
+          member = static_cast<std::int32_t>(slot - first_slot[P]);
+        }
+        result = {static_cast<std::int32_t>(P) + 1, false, member};
         if constexpr (!A::null_body) {
-          if (static_cast<std::size_t>(chosen.index) == P + 1) {
-            using E = typename A::entry_type;
+          if constexpr (is_family_v<E>) {
+            E::template serve<E>(chosen.uninterpreted_data, a.body, member);
+          } else {
             E::template serve<E>(chosen.uninterpreted_data, a.body);
           }
         }
@@ -518,7 +753,7 @@ selected select_among(As&... alternatives) {
     (run(std::integral_constant<std::size_t, I>{}), ...);
   }
   (std::index_sequence_for<As...>{});
-  return {chosen.index, false};
+  return result;
 }
 
 }  // namespace typed_detail

@@ -1,6 +1,10 @@
 #include "tasking/typed_tasks.h"
 
+#include <exception>
+#include <optional>
+
 #include "tasking/failure.h"
+#include "tasking/internal/task_record.h"
 
 namespace tasking {
 
@@ -13,18 +17,28 @@ task_id task_frame::id() const {
   return task_;
 }
 
-void task_frame::refuse(std::uint32_t use) {
+void task_frame::refuse(std::uint32_t use) const {
   if ((use & gone_bit) != 0) {
     raise(failure_kind::tasking_error, "tasking::task", "the task's master has completed");
   }
+  // Acquire: pairs with close's release, after which ended_by_ is fixed (a
+  // closed frame's word changes only by read-modify-writes from then on).
+  (void)use_.load(std::memory_order_acquire);
+  if (ended_by_) throw *ended_by_;
   raise(failure_kind::tasking_error, "tasking::task", "entry call on a task that has completed");
 }
 
 void task_frame::close() {
-  // From here on no call pins the frame. Acquire, here and in the wait: each
-  // call still pinned releases its last reads of the task record when it
-  // unpins, before the record can be freed.
-  std::uint32_t use = use_.fetch_or(closed_bit, std::memory_order_acquire) | closed_bit;
+  // The text that the runtime's refusals give, naming the failure that ended
+  // the body, so that a call refused here reads the same (this is the task's
+  // own thread: the record is still there).
+  if (std::optional<failure> refusal = internal::refusal_naming_cause(task_)) {
+    ended_by_.emplace(*refusal);
+  }
+  // From here on no call pins the frame. Release: publishes ended_by_.
+  // Acquire, here and in the wait: each call still pinned releases its last
+  // reads of the task record when it unpins, before the record can be freed.
+  std::uint32_t use = use_.fetch_or(closed_bit, std::memory_order_acq_rel) | closed_bit;
   while (use != closed_bit) {
     use_.wait(use, std::memory_order_acquire);
     use = use_.load(std::memory_order_acquire);
@@ -40,6 +54,10 @@ void task_frame::end_of_master() {
   use_.fetch_or(gone_bit, std::memory_order_release);
   destroy_body();
   release();
+}
+
+void end_by_current_failure() {
+  internal::complete_task_ended_by(as_failure(std::current_exception()));
 }
 
 void raise_foreign_server(const char* operation) {

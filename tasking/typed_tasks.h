@@ -34,7 +34,11 @@
 // with no entries may take no argument. The body needs no set-up step and no
 // completion step: the frame's trampoline completes the activation before the
 // body and the task on every way out of it. A failure that ends the body ends
-// the task silently, as for every task.
+// the task silently, as for every task: the task is completed as the failure
+// leaves the body, before anything else runs, so every call waiting on it
+// (queued, or still on its way in) and every later one fails at once with
+// TASKING_ERROR naming the failure ("... (<name> ended by <failure> :
+// <message>)"), and the scope may be left.
 //
 // The handle. `task<Entries...>` refers to a task and counts as a reference
 // to its frame (copies are cheap: one atomic increment); the frame lives as
@@ -47,13 +51,20 @@
 //   closed        the scope's master has completed              gone
 //
 // A call through a handle of a closed frame fails with TASKING_ERROR ("entry
-// call on a task that has completed") without touching the task; one of a
+// call on a task that has completed", or, when a failure ended the body, the
+// runtime's own text naming it) without touching the task; one of a
 // gone frame with TASKING_ERROR ("the task's master has completed"); an empty
 // handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
 // waits (on the frame's word, with std::atomic wait) until no call is pinned
 // any more, so no call still reads the task's record when its master frees
-// it. A pinned call cannot wait long there:
-// the task is no longer callable, so the runtime refuses or cancels it.
+// it. A pinned call cannot wait long there: the task has been completed on
+// every way out of the body before (by a failure too), so it is no longer
+// callable and the runtime has cancelled the pinned call or refuses it.
+//
+// One include. This header is all a program on the typed layer needs: it
+// brings the failures (tasking::failure), the clock with its std::chrono view
+// (real_time::steady_clock) and the delays (real_time::delay_for and
+// delay_until, which take std::chrono time too).
 //
 // Costs. A call adds to the raw call two uncontended atomic operations on the
 // frame (pin and unpin) and builds its block on the caller's stack; an accept
@@ -71,7 +82,9 @@
 #include <utility>
 
 #include "real_time/clock.h"
+#include "real_time/delays.h"
 #include "tasking/entries.h"
+#include "tasking/failure.h"
 #include "tasking/tasks.h"
 #include "tasking/typed_entries.h"
 
@@ -143,12 +156,16 @@ class task_frame {
   static constexpr std::uint32_t gone_bit = 2;
   static constexpr std::uint32_t pin_unit = 4;
 
-  [[noreturn]] static void refuse(std::uint32_t use);
+  [[noreturn]] void refuse(std::uint32_t use) const;
   void wake_closer();
   virtual void destroy_body() = 0;
 
   task_id task_ = nullptr;  // written by spawn before the frame is shared
   std::atomic<std::uint32_t> use_{0};
+  // The runtime's refusal naming the failure that ended the body, if one
+  // did: written by close before it sets closed_bit (with release order),
+  // read only by a call that has seen that bit (with acquire order).
+  std::optional<failure> ended_by_;
   std::atomic<std::int32_t> refs_{1};  // the scope's reference
   // Set by the task's thread before it completes its activation; read by
   // spawn after activation, which orders the two.
@@ -179,6 +196,10 @@ inline thread_local const void* running_server = nullptr;
 
 [[noreturn]] void raise_foreign_server(const char* operation);
 
+// In a handler, in a task's body: completes the task, which has ended by the
+// exception being handled (see tasks.h: a body that ends by a failure).
+void end_by_current_failure();
+
 // Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
 inline void check_owner(const void* server, const char* operation) {
   if (running_server != server) [[unlikely]]
@@ -196,21 +217,66 @@ class server {
   ~server() = default;
 
   // Accepts one call on entry E, waiting for it, and serves it with `body`.
+  // On a family: a call on any member (the first member with a call, in
+  // order), whose number the body takes first.
   template <typename E, typename Body>
-  void accept(Body&& body) {
+  requires(!std::integral<std::remove_cvref_t<Body>>) void accept(Body&& body) {
     static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
-    typed_detail::check_owner(this, "tasking::server::accept");
-    E::template serve<E>(accept_call(typed_detail::index_of<E, Entries...>()), body);
+    if constexpr (typed_detail::is_family_v<E>) {
+      select(tasking::accept<E>(std::forward<Body>(body)));
+    } else {
+      typed_detail::check_owner(this, "tasking::server::accept");
+      E::template serve<E>(accept_call(typed_detail::index_of<E, Entries...>()), body);
+    }
   }
-  // Accepts one call on entry E, which has no result, with no body.
+  // Accepts one call on member `member` of family E and serves it with
+  // `body`, which takes the member first.
+  template <typename E, std::integral Member, typename Body>
+  void accept(Member member, Body&& body) {
+    static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
+    static_assert(typed_detail::is_family_v<E>, "only an accept on an entry family names a member");
+    typed_detail::check_owner(this, "tasking::server::accept");
+    const std::int32_t m =
+        typed_detail::member_in(member, E::family_size, "tasking::server::accept");
+    E::template serve<E>(accept_call(typed_detail::index_of<E, Entries...>() + m), body, m);
+  }
+  // Accepts one call on entry E, which has no result, with no body (on a
+  // family: on any member).
   template <typename E>
   void accept() {
     static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
     static_assert(std::is_void_v<typename E::result_type>,
                   "an accept with no body cannot give the entry's result");
+    if constexpr (typed_detail::is_family_v<E>) {
+      select(tasking::accept<E>());
+    } else {
+      typed_detail::check_owner(this, "tasking::server::accept");
+      accept_call(typed_detail::index_of<E, Entries...>());
+      complete_rendezvous();
+    }
+  }
+  // The same on member `member` of family E.
+  template <typename E, std::integral Member>
+  void accept(Member member) {
+    static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
+    static_assert(typed_detail::is_family_v<E>, "only an accept on an entry family names a member");
+    static_assert(std::is_void_v<typename E::result_type>,
+                  "an accept with no body cannot give the entry's result");
     typed_detail::check_owner(this, "tasking::server::accept");
-    accept_call(typed_detail::index_of<E, Entries...>());
+    accept_call(typed_detail::index_of<E, Entries...>() +
+                typed_detail::member_in(member, E::family_size, "tasking::server::accept"));
     complete_rendezvous();
+  }
+
+  // The deadline of the call that the running accept body serves: the time
+  // point by which a timed call (call_for, call_until) had to be accepted,
+  // time_point::max() for a call with none. The deadline bounds only the
+  // wait for acceptance; a body that would answer by it too reads it here
+  // and gives a shorter answer when the time is short. PROGRAM_ERROR outside
+  // an accept body.
+  real_time::steady_clock::time_point call_deadline() const {
+    typed_detail::check_owner(this, "tasking::server::call_deadline");
+    return typed_detail::served_call_deadline();
   }
 
   // The selective accept over `alternatives` (see typed_entries.h).
@@ -236,7 +302,8 @@ template <typename... Entries>
 class task {
  public:
   using server = tasking::server<Entries...>;
-  static constexpr std::int32_t entry_count = sizeof...(Entries);
+  // The task's raw entries: one per single entry, one per member of a family.
+  static constexpr std::int32_t entry_count = typed_detail::entry_count_of<Entries...>;
 
   task() = default;
   task(const task& other) noexcept : frame_(other.frame_) {
@@ -257,7 +324,9 @@ class task {
     if (frame_ != nullptr) frame_->release();
   }
 
-  // Calls entry E and returns its result once the rendezvous is over.
+  // Calls entry E and returns its result once the rendezvous is over. A call
+  // on a family names the member first: `call<E>(member, args...)`, here and
+  // in the calls below.
   template <typename E, typename... Args>
   typename E::result_type call(Args&&... args) const {
     return make<E, false>(
@@ -265,7 +334,7 @@ class task {
           call_simple(t, e, block);
           return true;
         },
-        std::forward<Args>(args)...);
+        typed_detail::no_deadline, std::forward<Args>(args)...);
   }
 
   // The conditional call: served only when the owner is waiting to accept it
@@ -275,25 +344,34 @@ class task {
   typename typed_detail::maybe<typename E::result_type>::type try_call(Args&&... args) const {
     return make<E, true>(
         [](task_id t, entry_index e, void* block) { return conditional_call(t, e, block); },
-        std::forward<Args>(args)...);
+        typed_detail::no_deadline, std::forward<Args>(args)...);
   }
-  // The timed call: withdrawn when still not accepted by `deadline` (or
-  // after `timeout`); gives what try_call gives.
-  template <typename E, typename... Args>
-  typename typed_detail::maybe<typename E::result_type>::type call_until(real_time::Time deadline,
+  // The timed calls: withdrawn when still not accepted by `deadline`, a time
+  // point of real_time::steady_clock (or within `timeout`, a std::chrono
+  // duration); they give what try_call gives. The deadline bounds the wait
+  // for acceptance only: a call accepted in time is served to its end, and
+  // its body may read the deadline (server::call_deadline) to bound its
+  // answer too.
+  template <typename E, typename Deadline, typename... Args>
+  typename typed_detail::maybe<typename E::result_type>::type call_until(const Deadline& deadline,
                                                                          Args&&... args) const {
-    return make<E, true>(
-        [deadline](task_id t, entry_index e, void* block) {
-          return timed_call_until(t, e, block, deadline);
-        },
-        std::forward<Args>(args)...);
+    static_assert(real_time::is_time_point_v<Deadline>,
+                  "call_until takes a time point of real_time::steady_clock "
+                  "(real_time::steady_clock::now() + 20ms, say); a duration goes to call_for");
+    if constexpr (real_time::is_time_point_v<Deadline>) {
+      return timed<E>(real_time::time_of(deadline), std::forward<Args>(args)...);
+    }
   }
-  template <typename E, typename... Args>
-  typename typed_detail::maybe<typename E::result_type>::type call_for(real_time::Duration timeout,
+  template <typename E, typename Timeout, typename... Args>
+  typename typed_detail::maybe<typename E::result_type>::type call_for(const Timeout& timeout,
                                                                        Args&&... args) const {
-    return make<E, true>([timeout](task_id t, entry_index e,
-                                   void* block) { return timed_call_for(t, e, block, timeout); },
-                         std::forward<Args>(args)...);
+    static_assert(real_time::is_duration_v<Timeout>,
+                  "call_for takes a std::chrono duration (20ms, say); a deadline, a time point of "
+                  "real_time::steady_clock, goes to call_until");
+    if constexpr (real_time::is_duration_v<Timeout>) {
+      return timed<E>(real_time::deadline_after(real_time::nanoseconds_of(timeout)),
+                      std::forward<Args>(args)...);
+    }
   }
 
   // The task the handle refers to, for the runtime's read-only views
@@ -301,10 +379,17 @@ class task {
   task_id id() const { return frame().id(); }
   explicit operator bool() const { return frame_ != nullptr; }
 
+  // The raw index of entry E (of a family's first member), and of member
+  // `member` of family E.
   template <typename E>
   static constexpr entry_index index_of() {
     static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
     return typed_detail::index_of<E, Entries...>();
+  }
+  template <typename E>
+  static entry_index index_of(std::int32_t member) {
+    static_assert(typed_detail::is_family_v<E>, "only an entry family has members");
+    return index_of<E>() + typed_detail::member_in(member, E::family_size, "tasking::task");
   }
 
  private:
@@ -313,17 +398,49 @@ class task {
 
   typed_detail::task_frame& frame() const;
 
+  // The timed call by `deadline`.
+  template <typename E, typename... Args>
+  auto timed(real_time::Time deadline, Args&&... args) const {
+    return make<E, true>(
+        [deadline](task_id t, entry_index e, void* block) {
+          return timed_call_until(t, e, block, deadline);
+        },
+        deadline, std::forward<Args>(args)...);
+  }
+
+  // A call on E (on a family: on the member its first argument names) by
+  // `raw`, which makes the raw call with `deadline`.
   template <typename E, bool Withdrawable, typename Raw, typename... Args>
-  auto make(Raw raw, Args&&... args) const {
+  auto make(Raw raw, real_time::Time deadline, Args&&... args) const {
     static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
+    if constexpr (typed_detail::is_family_v<E>) {
+      static_assert(sizeof...(Args) >= 1, "a call on an entry family names the member first");
+      if constexpr (sizeof...(Args) >= 1) {
+        return make_on_member<E, Withdrawable>(raw, deadline, std::forward<Args>(args)...);
+      }
+    } else {
+      return make_at<E, Withdrawable>(raw, index_of<E>(), deadline, std::forward<Args>(args)...);
+    }
+  }
+  template <typename E, bool Withdrawable, typename Raw, typename Member, typename... Args>
+  auto make_on_member(Raw raw, real_time::Time deadline, Member member, Args&&... args) const {
+    static_assert(std::is_integral_v<Member>, "a call on an entry family names the member first");
+    if constexpr (std::is_integral_v<Member>) {
+      const entry_index e =
+          index_of<E>() + typed_detail::member_in(member, E::family_size, "tasking::task");
+      return make_at<E, Withdrawable>(raw, e, deadline, std::forward<Args>(args)...);
+    }
+  }
+  template <typename E, bool Withdrawable, typename Raw, typename... Args>
+  auto make_at(Raw raw, entry_index e, real_time::Time deadline, Args&&... args) const {
     static_assert(E::template callable_with<Args...>,
                   "the arguments do not match the entry's parameters (an out or in_out "
                   "parameter takes a variable of exactly its type)");
     typed_detail::task_frame& f = frame();
     const task_id t = f.pin();
     const typed_detail::at_exit unpins([&f] { f.unpin(); });
-    return E::template make_call<E, Withdrawable>(
-        [&](void* block) { return raw(t, index_of<E>(), block); }, std::forward<Args>(args)...);
+    return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },
+                                                  deadline, std::forward<Args>(args)...);
   }
 
   typed_detail::task_frame* frame_ = nullptr;
@@ -359,15 +476,23 @@ class frame final : public task_frame {
   static void run(void* arg) {
     auto& self = *static_cast<frame*>(arg);
     const at_exit closes_last([&self] { self.close(); });
-    const task_body_scope completes_on_every_way_out;
-    self.mark_started();
-    complete_activation();
-    Server server_view(tasking::self());
-    running_server = &server_view;
-    if constexpr (std::is_invocable_v<Body&, Server&>) {
-      (*self.body_)(server_view);
-    } else {
-      (*self.body_)();
+    try {
+      const task_body_scope completes_on_every_way_out;
+      self.mark_started();
+      complete_activation();
+      Server server_view(tasking::self());
+      running_server = &server_view;
+      if constexpr (std::is_invocable_v<Body&, Server&>) {
+        (*self.body_)(server_view);
+      } else {
+        (*self.body_)();
+      }
+    } catch (...) {
+      // The task is completed here, before the frame closes: a call pinned
+      // on it may wait in the task's queues, and only the completion
+      // releases it (with TASKING_ERROR naming this failure). The failure
+      // goes no further.
+      end_by_current_failure();
     }
   }
 

@@ -1,5 +1,7 @@
 // The real-time clock: span constructors, exact addition with its overflow
-// failure, and readings that never decrease, from one thread or several.
+// failure, and readings that never decrease, from one thread or several; its
+// std::chrono view: the clock type, and the conversions of durations and
+// time points to readings.
 
 #include "real_time/clock.h"
 
@@ -7,6 +9,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -183,6 +186,61 @@ TEST(clock_readings, never_decrease_across_threads) {
   EXPECT_EQ(shared.decreases.load(), 0);
   EXPECT_EQ(shared.behind_another_thread.load(), 0);
   EXPECT_LE(shared.latest.load(), real_time::clock());
+}
+
+// The clock type meets the standard's clock requirements, in the standard's
+// own test of them, and is steady.
+static_assert(std::chrono::is_clock_v<real_time::steady_clock>);
+static_assert(real_time::steady_clock::is_steady);
+static_assert(std::is_same_v<real_time::steady_clock::duration::period, std::nano>);
+
+TEST(steady_clock, reads_the_same_clock_as_clock) {
+  for (int i = 0; i < 1000; ++i) {
+    const Time before = real_time::clock();
+    const Time now = real_time::time_of(real_time::steady_clock::now());
+    const Time after = real_time::clock();
+    ASSERT_LE(before, now);
+    ASSERT_LE(now, after);
+  }
+}
+
+TEST(steady_clock, durations_become_nanoseconds_rounded_up_and_held_to_the_range) {
+  using namespace std::chrono;
+  using namespace std::chrono_literals;
+  const struct {
+    const char* what;
+    std::int64_t got;
+    std::int64_t want;
+  } cases[] = {
+      {"20 ms", real_time::nanoseconds_of(20ms), 20'000'000},
+      {"-3 s", real_time::nanoseconds_of(-3s), -3'000'000'000},
+      {"1 h", real_time::nanoseconds_of(1h), 3'600'000'000'000},
+      {"7 ns", real_time::nanoseconds_of(7ns), 7},
+      {"1.5 us as double", real_time::nanoseconds_of(duration<double, std::micro>(1.5)), 1500},
+      {"0.25 ns rounds up", real_time::nanoseconds_of(duration<double, std::nano>(0.25)), 1},
+      {"-0.25 ns rounds up", real_time::nanoseconds_of(duration<double, std::nano>(-0.25)), 0},
+      {"a third of a ns rounds up",
+       real_time::nanoseconds_of(duration<std::int64_t, std::ratio<1, 3'000'000'000>>(1)), 1},
+      {"hours::max saturates", real_time::nanoseconds_of(hours::max()), int64_max},
+      {"hours::min saturates", real_time::nanoseconds_of(hours::min()), int64_min},
+      {"an unsigned count beyond the range",
+       real_time::nanoseconds_of(duration<std::uint64_t, std::nano>(~std::uint64_t{0})), int64_max},
+      {"1e30 s as double", real_time::nanoseconds_of(duration<double>(1e30)), int64_max},
+      {"-1e30 s as double", real_time::nanoseconds_of(duration<double>(-1e30)), int64_min},
+      {"a time point", real_time::time_of(real_time::steady_clock::time_point(5s)), 5'000'000'000},
+      {"a time point in ms",
+       real_time::time_of(time_point<real_time::steady_clock, milliseconds>(2ms)), 2'000'000},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST(steady_clock, a_deadline_after_a_duration_is_held_to_the_range) {
+  const Time before = real_time::clock();
+  const Time deadline = real_time::deadline_after(1'000'000);
+  EXPECT_GE(deadline, before + 1'000'000);
+  EXPECT_LE(deadline, real_time::clock() + 1'000'000);
+  EXPECT_EQ(real_time::deadline_after(int64_max), int64_max);
 }
 
 }  // namespace

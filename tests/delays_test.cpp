@@ -1,7 +1,8 @@
 // Delays: no delay ends before its deadline, none that has nothing to wait
 // for sleeps, nothing but the clock ends one (neither a signal on the
-// sleeper's condition variable nor an entry call queued on it), and a
-// periodic loop keeps its schedule through a late cycle.
+// sleeper's condition variable nor an entry call queued on it), a periodic
+// loop keeps its schedule through a late cycle, and the std::chrono forms
+// count in their own units.
 
 #include "real_time/delays.h"
 
@@ -151,6 +152,29 @@ TEST(delays, never_end_before_their_deadline) {
       EXPECT_LT(late, late_tolerance) << "mode " << static_cast<int>(mode) << ", " << length;
       EXPECT_EQ(tasking::state_of(self), task_states::runnable);
     }
+  }
+}
+
+TEST(delays, in_std_chrono_time_count_in_their_own_units) {
+  // 20 ms in three spellings, and a deadline 20 ms ahead: none ends before
+  // 20 ms (not 20 ns), none much after.
+  using namespace std::chrono_literals;
+  const struct {
+    const char* what;
+    void (*delay)();
+  } cases[] = {
+      {"delay_for(20ms)", [] { real_time::delay_for(20ms); }},
+      {"delay_for(0.02 s)", [] { real_time::delay_for(std::chrono::duration<double>(0.02)); }},
+      {"delay_for(20000us)", [] { real_time::delay_for(20'000us); }},
+      {"delay_until(now + 20ms)",
+       [] { real_time::delay_until(real_time::steady_clock::now() + 20ms); }},
+  };
+  for (const auto& c : cases) {
+    const Time before = real_time::clock();
+    c.delay();
+    const Time_Span took = real_time::clock() - before;
+    EXPECT_GE(took, real_time::milliseconds(20)) << c.what;
+    EXPECT_LT(took, real_time::milliseconds(20) + late_tolerance) << c.what;
   }
 }
 

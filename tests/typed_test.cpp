@@ -24,6 +24,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using tasking::failure;
 using tasking::failure_kind;
 using tasking::in;
@@ -133,7 +134,7 @@ TEST(typed, or_else_runs_when_no_open_alternative_has_a_call) {
 }
 
 TEST(typed, the_delay_alternative_runs_when_no_call_comes_in_time) {
-  constexpr real_time::Duration timeout = 20'000'000;  // 20 ms
+  constexpr std::chrono::milliseconds timeout{20};
   tasking::selected first;
   tasking::selected second;
   std::atomic<bool> delay_ran{false};
@@ -147,14 +148,14 @@ TEST(typed, the_delay_alternative_runs_when_no_call_comes_in_time) {
       waited = real_time::clock() - start;
       second = self.select(
           tasking::accept<ping>(),
-          tasking::or_delay_until(real_time::clock() + 60 * real_time::seconds(1), [] {}));
+          tasking::or_delay_until(real_time::steady_clock::now() + std::chrono::minutes(1), [] {}));
     });
     await([&] { return delay_ran.load(); });
     c.call<ping>();
   }
   EXPECT_EQ(first.index, 0);
   EXPECT_TRUE(delay_ran.load());
-  EXPECT_GE(waited, timeout);
+  EXPECT_GE(waited, real_time::milliseconds(20));
   EXPECT_EQ(second.index, 1);
 }
 
@@ -180,7 +181,7 @@ TEST(typed, conditional_and_timed_calls_give_the_result_only_when_served) {
     put_at_once = c.try_call<put>(1);
     // The owner is busy elsewhere (not accepting): both are withdrawn.
     not_waiting = c.try_call<take>();
-    timed_out = c.call_for<exchange>(real_time::milliseconds(10), 1, written, unused);
+    timed_out = c.call_for<exchange>(std::chrono::milliseconds(10), 1, written, unused);
     go = true;
     c.call<ping>();
   }
@@ -189,6 +190,124 @@ TEST(typed, conditional_and_timed_calls_give_the_result_only_when_served) {
   EXPECT_EQ(not_waiting, std::nullopt);
   EXPECT_EQ(timed_out, std::nullopt);
   EXPECT_EQ(written, -1);
+}
+
+TEST(typed, timed_calls_count_in_the_units_of_their_std_chrono_time) {
+  // The owner does not accept until told: each timed call is withdrawn, and
+  // no earlier than its time (30 ms, not 30 ns); a call_until with a coarse
+  // time point, likewise. Then one accepted in time gives the result.
+  std::vector<std::int64_t> waited;
+  std::optional<int> late_result;
+  std::optional<int> served;
+  {
+    tasking::scope scope;
+    std::atomic<bool> go{false};
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      await([&] { return go.load(); });
+      self.accept<take>([] { return 7; });
+    });
+    const auto timed = [&](auto&& call) {
+      const real_time::Time start = real_time::clock();
+      call();
+      waited.push_back(real_time::clock() - start);
+    };
+    timed([&] { late_result = c.call_for<take>(30ms); });
+    timed([&] { EXPECT_FALSE(c.call_for<ping>(std::chrono::duration<double, std::milli>(30.0))); });
+    timed([&] { EXPECT_FALSE(c.call_until<ping>(real_time::steady_clock::now() + 30ms)); });
+    timed([&] {
+      const auto coarse = std::chrono::time_point_cast<std::chrono::milliseconds>(
+          real_time::steady_clock::now() + 31ms);
+      EXPECT_FALSE(c.call_until<put>(coarse, 1));
+    });
+    go = true;
+    await_state(c.id(), task_states::acceptor_sleep);
+    served = c.call_for<take>(1h);
+  }
+  EXPECT_EQ(late_result, std::nullopt);
+  for (const std::int64_t w : waited)
+    EXPECT_GE(w, 30'000'000);
+  EXPECT_EQ(served, 7);
+}
+
+TEST(typed, an_accept_body_reads_the_deadline_of_the_call_it_serves) {
+  // Every form of call, on an entry with a block and on one without: the
+  // body sees the deadline the call was given, and none for the untimed.
+  constexpr real_time::steady_clock::time_point none = real_time::steady_clock::time_point::max();
+  const auto until = real_time::steady_clock::now() + 1h;
+  std::vector<real_time::steady_clock::time_point> seen;
+  real_time::steady_clock::time_point before_for;
+  real_time::steady_clock::time_point after_for;
+  std::optional<failure> outside;
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [&](calculator::server& self) {
+      for (int i = 0; i < 8; ++i) {
+        self.select(tasking::accept<take>([&] {
+                      seen.push_back(self.call_deadline());
+                      return 0;
+                    }),
+                    tasking::accept<ping>([&] { seen.push_back(self.call_deadline()); }));
+      }
+      outside = failure_of([&] { (void)self.call_deadline(); });
+    });
+    c.call<take>();
+    c.call<ping>();
+    await_state(c.id(), task_states::acceptor_sleep);
+    c.try_call<take>();
+    await_state(c.id(), task_states::acceptor_sleep);
+    c.try_call<ping>();
+    c.call_until<take>(until);
+    c.call_until<ping>(until);
+    before_for = real_time::steady_clock::now();
+    c.call_for<take>(1h);
+    c.call_for<ping>(1h);
+    after_for = real_time::steady_clock::now();
+  }
+  ASSERT_EQ(seen.size(), 8u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(seen[i], none) << "untimed call " << i;
+  EXPECT_EQ(seen[4], until);
+  EXPECT_EQ(seen[5], until);
+  for (int i = 6; i < 8; ++i) {
+    EXPECT_GE(seen[i], before_for + 1h) << "call_for " << i;
+    EXPECT_LE(seen[i], after_for + 1h) << "call_for " << i;
+  }
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->kind(), failure_kind::program_error);
+  EXPECT_EQ(outside->message_view(),
+            "tasking::server::call_deadline: called outside an accept body");
+}
+
+// The guide's bounded answer, as the guide writes it: a search that stops at
+// the caller's deadline and answers with what it has found by then.
+struct search : tasking::entry_of<int(tasking::in<int>)> {};
+using searcher = tasking::task<search>;
+
+TEST(typed, the_guide_bounded_answer) {
+  std::optional<int> best;
+  real_time::steady_clock::duration took{};
+  {
+    tasking::scope scope;
+    const auto start = real_time::steady_clock::now();
+    // clang-format off
+const searcher s = scope.spawn<searcher>("searcher", [](searcher::server& self) {
+  self.accept<search>([&](int steps) {
+    int found = 0;
+    for (int step = 0; step < steps && real_time::steady_clock::now() < self.call_deadline(); ++step) {
+      real_time::delay_for(1ms);  // one step of the search
+      found = step;
+    }
+    return found;
+  });
+});
+best = s.call_for<search>(20ms, 100'000);  // the search takes 100 s without the bound
+took = real_time::steady_clock::now() - start;
+    // clang-format on
+  }
+  ASSERT_TRUE(best);
+  EXPECT_LT(*best, 100'000 - 1);
+  EXPECT_GE(took, 20ms);
+  EXPECT_LT(took, 10s);  // bounded: far below the unbounded 100 s, on a loaded machine too
 }
 
 TEST(typed, the_terminate_alternative_ends_a_server_when_its_scope_is_left) {
@@ -225,7 +344,7 @@ TEST(typed, the_guide_counter) {
 const counter c = scope.spawn<counter>("counter", [sum = 0, pending = 0](counter::server& self) mutable {
   while (!self.select(tasking::when(pending < 10, tasking::accept<add>([&](int n) { sum += n; ++pending; })),
                       tasking::accept<total>([&] { pending = 0; return sum; }),
-                      tasking::when(pending > 0, tasking::or_delay_for(real_time::milliseconds(100), [&] { pending = 0; })),
+                      tasking::when(pending > 0, tasking::or_delay_for(100ms, [&] { pending = 0; })),
                       tasking::when(pending == 0, tasking::or_terminate))
               .terminated) {
   }
@@ -456,6 +575,106 @@ TEST(typed, a_call_pinned_before_its_task_ends_keeps_the_record_until_it_is_refu
   }
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->kind(), failure_kind::tasking_error);
+}
+
+// Runs `f` when destroyed: in a body that fails, while the failure unwinds it.
+template <typename F>
+struct on_destruction {
+  explicit on_destruction(F fn) : f(std::move(fn)) {}
+  on_destruction(const on_destruction&) = delete;
+  on_destruction& operator=(const on_destruction&) = delete;
+  ~on_destruction() { f(); }
+  F f;
+};
+
+// An argument whose conversion holds a call between its pin and the runtime
+// until `owner` has completed: a conditional call, which is never queued,
+// waits there instead.
+struct held_until_completed {
+  tasking::task_id owner;
+  std::atomic<bool>* holding;
+  operator int() const {  // NOLINT: converts implicitly on purpose
+    *holding = true;
+    await([&] { return !tasking::is_callable(owner); });
+    return 1;
+  }
+};
+
+enum class caller_form : std::uint8_t { plain, conditional, timed };
+
+TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_is_left) {
+  // The call is made before the body fails (queued, or held on its way in),
+  // or while the failure unwinds the body; a later call is refused by the
+  // handle with the same text. The timed call's deadline is far
+  // enough that reaching it would show a call withdrawn, not refused.
+  struct failing_case {
+    const char* name;
+    caller_form form;
+    bool during_the_failure;
+  };
+  const failing_case cases[] = {
+      {"plain call, queued before", caller_form::plain, false},
+      {"plain call, queued during", caller_form::plain, true},
+      {"conditional call, held before", caller_form::conditional, false},
+      {"conditional call, held during", caller_form::conditional, true},
+      {"timed call, queued before", caller_form::timed, false},
+      {"timed call, queued during", caller_form::timed, true},
+  };
+  constexpr tasking::entry_index put_entry = calculator::index_of<put>();
+  for (const failing_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<failure> seen;
+    std::optional<failure> later;
+    bool withdrawn = false;
+    std::atomic<bool> failing{false};
+    std::atomic<bool> holding{false};
+    const auto arrived = [&](tasking::task_id server) {
+      return k.form == caller_form::conditional ? holding.load()
+                                                : tasking::queued_calls(server, put_entry) == 1;
+    };
+    {
+      tasking::scope callers;
+      tasking::scope servers;
+      const calculator c = servers.spawn<calculator>("srv", [&](calculator::server& self) {
+        const on_destruction unwinding([&] {
+          if (!k.during_the_failure) return;
+          failing = true;
+          await([&] { return arrived(self.id()); });
+        });
+        self.accept<ping>();
+        throw failure(failure_kind::constraint_error, "broken");
+      });
+      callers.spawn<plain>("caller", [&, c] {
+        if (k.during_the_failure) await([&] { return failing.load(); });
+        seen = failure_of([&] {
+          switch (k.form) {
+            case caller_form::plain:
+              c.call<put>(1);
+              break;
+            case caller_form::conditional:
+              withdrawn = !c.try_call<put>(held_until_completed{c.id(), &holding});
+              break;
+            case caller_form::timed:
+              withdrawn = !c.call_for<put>(30s, 1);
+              break;
+          }
+        });
+      });
+      if (!k.during_the_failure) await([&] { return arrived(c.id()); });
+      c.call<ping>();  // the body goes on to fail
+      // A call after the frame has closed, refused by the handle, reads the same.
+      await_state(c.id(), task_states::terminated);
+      later = failure_of([&] { c.call<put>(1); });
+    }
+    EXPECT_FALSE(withdrawn);
+    for (const std::optional<failure>& f : {seen, later}) {
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->kind(), failure_kind::tasking_error);
+      EXPECT_EQ(f->message_view(),
+                "tasking::call_simple: entry call on a task that has completed (srv ended by "
+                "CONSTRAINT_ERROR : broken)");
+    }
+  }
 }
 
 TEST(typed, only_the_owning_task_may_spawn_make_accept_or_select) {

@@ -161,6 +161,16 @@ task_id current_task();
 // around each caller's lock.
 void cancel_queued_entry_calls(task_id t) REQUIRES(t->l);
 
+// Completes the calling task, whose body has ended by `cause`: records the
+// failure, so that every call the task refuses or releases from then on
+// names it, then completes the task as complete_task does. Does nothing to a
+// task already completed.
+void complete_task_ended_by(const failure& cause);
+
+// The failure that a call refused by `t` raises, if t's body ended by a
+// failure (the text then names it); none otherwise. Takes t's lock.
+std::optional<failure> refusal_naming_cause(task_id t);
+
 [[noreturn]] void fatal(const char* function, const char* what);
 
 // Brings `c`'s place in its parent's counts in line with c's awake_count;

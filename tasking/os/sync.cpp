@@ -312,16 +312,6 @@ void os_cond::wait_for(os_mutex& m, std::int64_t timeout_ns) {
   wait_until(m, deadline_after(timeout_ns), true);
 }
 
-os_recursive_mutex::os_recursive_mutex() {
-  pthread_mutexattr_t attr;
-  check(pthread_mutexattr_init(&attr), "pthread_mutexattr_init");
-  check(pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE), "pthread_mutexattr_settype");
-  check(pthread_mutex_init(&m_, &attr), "pthread_mutex_init");
-  pthread_mutexattr_destroy(&attr);
-}
-os_recursive_mutex::~os_recursive_mutex() {
-  check(pthread_mutex_destroy(&m_), "pthread_mutex_destroy");
-}
 void os_recursive_mutex::lock() {
   check(pthread_mutex_lock(&m_), "pthread_mutex_lock");
 }
@@ -329,12 +319,6 @@ void os_recursive_mutex::unlock() {
   check(pthread_mutex_unlock(&m_), "pthread_mutex_unlock");
 }
 
-os_shared_mutex::os_shared_mutex() {
-  check(pthread_rwlock_init(&m_, nullptr), "pthread_rwlock_init");
-}
-os_shared_mutex::~os_shared_mutex() {
-  check(pthread_rwlock_destroy(&m_), "pthread_rwlock_destroy");
-}
 void os_shared_mutex::lock() {
   check(pthread_rwlock_wrlock(&m_), "pthread_rwlock_wrlock");
 }

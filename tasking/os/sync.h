@@ -91,10 +91,15 @@ class CAPABILITY("mutex") os_mutex {
 #endif
 };
 
+// The two process-wide kinds below are constant-initialized and never
+// destroyed, so they work from the first use of the runtime, even in another
+// static object's constructor, to the process's very end, even while static
+// objects are destroyed and threads the runtime does not own still run
+// (glibc's mutex and reader-writer lock hold no resource to give back).
 class CAPABILITY("mutex") os_recursive_mutex {
  public:
-  os_recursive_mutex();
-  ~os_recursive_mutex();
+  constexpr os_recursive_mutex() noexcept = default;
+  ~os_recursive_mutex() = default;
   os_recursive_mutex(const os_recursive_mutex&) = delete;
   os_recursive_mutex& operator=(const os_recursive_mutex&) = delete;
 
@@ -102,7 +107,7 @@ class CAPABILITY("mutex") os_recursive_mutex {
   void unlock() RELEASE();
 
  private:
-  pthread_mutex_t m_;
+  pthread_mutex_t m_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
 
 // A mutex that may also be passed through by many threads at once: `lock`
@@ -111,8 +116,8 @@ class CAPABILITY("mutex") os_recursive_mutex {
 // pass is released together instead of one after another.
 class CAPABILITY("mutex") os_shared_mutex {
  public:
-  os_shared_mutex();
-  ~os_shared_mutex();
+  constexpr os_shared_mutex() noexcept = default;
+  ~os_shared_mutex() = default;
   os_shared_mutex(const os_shared_mutex&) = delete;
   os_shared_mutex& operator=(const os_shared_mutex&) = delete;
 
@@ -122,7 +127,7 @@ class CAPABILITY("mutex") os_shared_mutex {
   void unlock_shared() RELEASE_SHARED();
 
  private:
-  pthread_rwlock_t m_;
+  pthread_rwlock_t m_ = PTHREAD_RWLOCK_INITIALIZER;
 };
 
 // Holds a mutex for the lifetime of the object.

@@ -1,5 +1,8 @@
 #include "tasking/os/thread.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,11 @@ void os_thread::join() {
     std::abort();
   }
   started_ = false;
+}
+
+bool is_main_thread() {
+  // Linux: the main thread's id is the process's.
+  return syscall(SYS_gettid) == getpid();
 }
 
 }  // namespace tasking::os

@@ -36,4 +36,8 @@ class os_thread {
   bool started_ = false;
 };
 
+// Whether the calling thread is the process's main thread (the one that
+// runs main).
+bool is_main_thread();
+
 }  // namespace tasking::os
