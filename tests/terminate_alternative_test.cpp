@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crew.h"
+#include "real_time/clock.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
@@ -35,6 +36,7 @@ using tasking::task_states;
 using test_support::await;
 using test_support::await_state;
 using test_support::crew;
+using test_support::failure_of;
 using test_support::sleeps_in_kernel;
 using test_support::thread_id;
 
@@ -73,6 +75,39 @@ TEST(terminate_alternative, ends_a_server_when_its_master_is_left) {
     EXPECT_TRUE(result->terminated);
     EXPECT_EQ(result->index, 0);
   }
+}
+
+// A server at its terminate alternative whose own dependent is awake counts
+// as awake in its master: the master must not take the alternative while
+// that dependent may still call the server. The dependent calls once the
+// master waits, after giving a wrong master time to end the server first.
+TEST(terminate_alternative, is_not_taken_while_a_dependent_of_the_server_is_awake) {
+  const task_id environment = tasking::self();
+  std::atomic<task_id> server{nullptr};
+  std::optional<tasking::failure_kind> call_failure;
+  bool called = false;
+  std::int32_t served = -1;
+  {
+    crew tasks;
+    server = tasks.start(1, [&] {
+      crew own("own");
+      own.start(0, [&] {
+        await_state(environment, task_states::master_completion_sleep);
+        const real_time::Time until = real_time::clock() + real_time::milliseconds(100);
+        await([&] {
+          return tasking::state_of(server) != task_states::acceptor_sleep ||
+                 real_time::clock() >= until;
+        });
+        call_failure = failure_of([&] { tasking::call_simple(server, 1, nullptr); });
+        called = true;
+      });
+      served = serve_until_terminated();
+    });
+    await_state(server, task_states::acceptor_sleep);
+  }  // the master waits for the server's dependent, which then calls it
+  EXPECT_TRUE(called);
+  EXPECT_EQ(call_failure, std::nullopt);
+  EXPECT_EQ(served, 1);
 }
 
 // A call handed over to a server at its terminate alternative after the
@@ -118,6 +153,8 @@ TEST(terminate_alternative, a_call_handed_over_before_the_master_takes_the_alter
   });
   tasking::call_simple(server, 1, nullptr);
   tasking::internal::rts_lock.unlock();
+  // The server stays awake until the master, having re-tested, waits again.
+  await([&] { return master->cv.parked(); });
   EXPECT_EQ(tasking::state_of(master), task_states::master_completion_sleep);
   server_may_go_on = true;
   outer.join();
