@@ -300,4 +300,63 @@ TEST(terminate_alternative, leaves_the_task_uncallable_and_is_taken_once) {
   EXPECT_EQ(callable_after, (std::vector<bool>{false, false}));
 }
 
+// ---------------------------------------------------------------------------
+// The lock order: a parent's lock before its child's. A task that counts a
+// child in or out of its parent blocks on the parent's lock, which the test
+// holds, holding no child lock: the test, taking the child's lock after the
+// parent's as the order asks, must get it.
+
+TEST(lock_order, a_task_counted_out_of_its_parent_waits_for_the_parents_lock_first) {
+  const task_id parent = tasking::self();
+  std::atomic<pid_t> ending_thread{0};
+  std::atomic<bool> may_end{false};
+  std::atomic<bool> body_over{false};
+  crew tasks;
+  const task_id ending = tasks.add(0, [&] {
+    ending_thread = thread_id();
+    await([&] { return may_end.load(); });
+    body_over = true;
+  });
+  tasks.activate();
+  parent->l.lock();
+  may_end = true;
+  // Past its body, on its way to count itself out (make_passive).
+  await([&] { return body_over && sleeps_in_kernel(ending_thread); });
+  EXPECT_NE(tasking::state_of(ending), task_states::terminated);
+  parent->l.unlock();
+  tasks.join();
+}
+
+TEST(lock_order, a_count_change_climbs_with_the_parents_lock_first) {
+  // A server at its terminate alternative, whose own server goes to its
+  // alternative too: the last awake task under it, so the change climbs to
+  // the test's record (count_awake_upward).
+  const task_id top = tasking::self();
+  std::atomic<task_id> inner{nullptr};
+  std::atomic<pid_t> inner_thread{0};
+  std::atomic<bool> inner_may_wait{false};
+  crew tasks;
+  const task_id outer = tasks.start(1, [&] {
+    crew own("own");
+    inner = own.start(1, [&] {
+      inner_thread = thread_id();
+      await([&] { return inner_may_wait.load(); });
+      (void)serve_until_terminated();
+    });
+    (void)serve_until_terminated();
+  });
+  await_state(outer, task_states::acceptor_sleep);
+  await([&] { return inner_thread != 0; });
+  top->l.lock();
+  inner_may_wait = true;
+  // Counted out of the outer server, the inner one climbs to the test's
+  // record, whose lock the test holds.
+  await([&] {
+    return tasking::state_of(inner) == task_states::acceptor_sleep &&
+           sleeps_in_kernel(inner_thread);
+  });
+  EXPECT_EQ(tasking::state_of(outer), task_states::acceptor_sleep);
+  top->l.unlock();
+}
+
 }  // namespace
