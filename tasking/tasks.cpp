@@ -7,9 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
+#include "tasking/internal/monitor.h"
 #include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/internal/trace_hooks.h"
 #include "tasking/os/clock.h"
 #include "tasking/os/valgrind_annotations.h"
 
@@ -19,6 +22,7 @@ using internal::all_tasks_list;
 using internal::entry_queue;
 using internal::global_task_lock;
 using internal::rts_lock;
+namespace trace = internal::trace;
 
 namespace internal {
 
@@ -56,7 +60,11 @@ std::once_flag set_up_once;
 std::atomic<bool> environment_taken{false};
 // finalize_global_tasks has begun (it runs once).
 std::atomic<bool> finalized{false};
+// Adopted threads whose record lives (adopt_thread to their exit).
+std::atomic<std::int32_t> adopted_alive{0};
 void (*final_cleanup)() = nullptr;  // written by the environment task only
+// The serial of the next task created.
+std::uint64_t next_serial GUARDED_BY(rts_lock) = 1;
 
 // A record and its entry queues come from one allocation, queues behind the
 // record, so a task costs one allocation and one free.
@@ -150,6 +158,26 @@ void notify_activator(task_id c) {
 
 void complete_master_of(task_id self);
 
+// The ids of the threads of `chain` that started, once each runs, for the
+// monitor's list of the threads it knows.
+void note_first_threads(task_id chain, const std::vector<int>& before) {
+  std::vector<int> started;
+  for (task_id c = chain; c != nullptr; c = c->activation_link) {
+    if (!c->thread.started()) continue;
+    for (;;) {
+      {
+        os::os_lock_guard lock(c->l);
+        if (c->thread_id != 0) {
+          started.push_back(c->thread_id);
+          break;
+        }
+      }
+      os::internal_sync::yield_now();
+    }
+  }
+  internal::note_first_threads(before, started);
+}
+
 // Counts the terminating task `c` out of its parent; wakes the parent when it
 // is the last dependent of the master the parent is completing.
 void make_passive(task_id c) {
@@ -213,19 +241,26 @@ void terminate_task(task_id c) {
     while (c->master_within > c->master_of_task)
       complete_master_of(c);
   }
+  trace::event(trace::kind::terminated, c);
   global_task_lock.lock();
   make_passive(c);
   global_task_lock.unlock();
   internal::set_current_task(nullptr);
+  internal::note_task_ended();
 }
 
 // Every task thread starts here.
 void task_wrapper(void* arg) {
   auto* c = static_cast<task_id>(arg);
   internal::set_current_task(c);
+  {
+    os::os_lock_guard own(c->l);
+    c->thread_id = os::current_thread_id();
+  }
   // No body starts before its activator has started every thread of the chain.
   rts_lock.lock_shared();
   rts_lock.unlock_shared();
+  trace::event(trace::kind::activated, c);
   try {
     c->task_entry_point(c->task_arg);
   } catch (...) {
@@ -300,6 +335,7 @@ void complete_master_of(task_id self) {
   // nobody left to tell: a task that was told may still start one for this
   // master, which then counts as awake until it ends or waits at an
   // alternative in turn.
+  trace::wait_scope traced(self, task_states::master_completion_sleep);
   for (;;) {
     self->l.lock();
     while (!waits_done(self))
@@ -316,6 +352,7 @@ void complete_master_of(task_id self) {
     rts_lock.unlock();
     if (settled && told == 0) break;
   }
+  traced.close();
 
   // Unlink the records of this master and of any deeper one, then free them.
   task_id freed = nullptr;
@@ -357,6 +394,10 @@ void complete_master_of(task_id self) {
 
 namespace internal {
 
+std::int32_t adopted_threads() {
+  return adopted_alive.load(std::memory_order_acquire);
+}
+
 bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
   task_id parent = c->parent;
   if (parent == nullptr) return false;
@@ -376,6 +417,7 @@ bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
 
 void complete_task_ended_by(const failure& cause) {
   task_id c = self();
+  trace::failure_event(c, nullptr, cause.kind(), cause.message_view());
   {
     os::os_lock_guard own(c->l);
     if (!c->callable) return;  // the body completed its task before it failed
@@ -407,23 +449,32 @@ namespace {
 
 void shut_down_at_exit();
 
+// The record of a task that no master holds, the environment task's or an
+// adopted thread's: no parent, no activator, no entries; it runs the library
+// level, so its first master is level 4.
+task_id make_root_record(std::string_view name) {
+  task_id r = allocate_record(0);
+  {
+    os::os_lock_guard own(r->l);
+    r->master_of_task = environment_task_level;
+    r->master_within = library_task_level;
+    r->alive_count = 1;
+    r->awake_count = 1;
+    r->state = task_states::runnable;
+    r->callable = true;
+  }
+  std::copy(name.begin(), name.end(), r->task_image);
+  r->task_image_len = static_cast<std::int32_t>(name.size());
+  return r;
+}
+
 // The runtime's set-up, on its first use from any thread: the environment
 // task's record, and the shutdown when the process exits.
 void set_up() {
   std::call_once(set_up_once, [] {
-    task_id env = allocate_record(0);
-    env->l.lock();
-    env->master_of_task = environment_task_level;
-    env->master_within = library_task_level;
-    env->alive_count = 1;
-    env->awake_count = 1;
-    env->state = task_states::runnable;
-    env->callable = true;
-    env->l.unlock();
-    constexpr std::string_view name = "main_task";
-    std::copy(name.begin(), name.end(), env->task_image);
-    env->task_image_len = static_cast<std::int32_t>(name.size());
+    task_id env = make_root_record("main_task");
     rts_lock.lock();
+    env->serial = next_serial++;
     env->all_tasks_link = all_tasks_list;
     all_tasks_list = env;
     rts_lock.unlock();
@@ -439,9 +490,49 @@ void set_up() {
 // Makes the calling thread the environment task if no thread is yet.
 bool take_environment_task() {
   if (environment_taken.exchange(true, std::memory_order_relaxed)) return false;
+  {
+    // The thread the monitor counts as the environment task's.
+    os::os_lock_guard own(environment_task->l);
+    environment_task->thread_id = os::current_thread_id();
+  }
   internal::set_current_task(environment_task);
   return true;
 }
+
+// The end of an adopted thread, `a` its record: what terminate_task does for
+// a task, but no master waits for it, and the record is freed here.
+void release_adopted(task_id a) {
+  complete_task();  // nothing can be queued on it: it has no entries
+  if (a->created_tasks) dispose_of_unactivated(a);
+  // Every master it is still in, down to its library level: the dependents
+  // of each are waited for and freed, so none outlives the record.
+  while (a->master_within > a->master_of_task)
+    complete_master_of(a);
+  global_task_lock.lock();
+  {
+    os::os_lock_guard own(a->l);
+    a->state = task_states::terminated;
+    a->alive_count = 0;
+    a->awake_count = 0;
+  }
+  free_record(a);
+  global_task_lock.unlock();
+  internal::set_current_task(nullptr);
+  // Release: the record's end comes before a reader that sees the count fall.
+  adopted_alive.fetch_sub(1, std::memory_order_release);
+}
+
+// The record of the thread's adoption, released when the thread exits.
+struct adoption {
+  task_id record = nullptr;
+  adoption() = default;
+  adoption(const adoption&) = delete;
+  adoption& operator=(const adoption&) = delete;
+  ~adoption() {
+    if (record != nullptr) release_adopted(record);
+  }
+};
+thread_local adoption adopted;
 
 // When the process exits without finalize_global_tasks having run (main
 // returned, or exit was called): the same shutdown, on the environment
@@ -465,6 +556,25 @@ task_id self() {
     raise(failure_kind::program_error, "tasking::self", "called on a thread that is not a task");
   }
   return t;
+}
+
+task_id adopt_thread() {
+  if (task_id t = internal::current_task(); t != nullptr) return t;
+  set_up();
+  if (os::is_main_thread() && take_environment_task()) return environment_task;
+  task_id a = nullptr;
+  try {
+    // A root, as the environment task is; not on the list of all tasks,
+    // which only masters walk.
+    a = make_root_record("adopted_thread");
+  } catch (const std::bad_alloc& e) {
+    raise(failure_kind::storage_error, "tasking::adopt_thread", e.what());
+  }
+  // Relaxed: a count for queries; the thread's own accesses need no order.
+  adopted_alive.fetch_add(1, std::memory_order_relaxed);
+  adopted.record = a;
+  internal::set_current_task(a);
+  return a;
 }
 
 void initialize_tasking() {
@@ -557,6 +667,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   const std::size_t copied = std::min(name.size(), sizeof c->task_image);
   std::copy_n(name.data(), copied, c->task_image);
   c->task_image_len = static_cast<std::int32_t>(copied);
+  c->serial = next_serial++;
   c->all_tasks_link = all_tasks_list;
   all_tasks_list = c;
   creator->created_tasks = true;
@@ -566,6 +677,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   creator->l.unlock();
   rts_lock.unlock();
 
+  trace::event(trace::kind::created, c, creator);
   c->activation_link = chain.head;
   chain.head = c;
   return c;
@@ -592,6 +704,12 @@ void activate_tasks(activation_chain& chain) {
     c = next;
   }
   chain.head = ordered;
+
+  // Around the runtime's first threads, the threads of the process that the
+  // monitor is to know besides them (internal/monitor.h).
+  const bool first_threads = internal::first_thread_pending();
+  std::vector<int> threads_before;
+  if (first_threads) internal::list_threads_before(threads_before);
 
   // Start every thread. rts_lock stays held, so no body starts before all
   // threads of the chain exist.
@@ -620,6 +738,10 @@ void activate_tasks(activation_chain& chain) {
     parent->l.unlock();
   }
   rts_lock.unlock();
+  if (first_threads) note_first_threads(chain.head, threads_before);
+  // The monitor starts with the first tasks; without a thread for it no
+  // deadlock is reported, and nothing else changes.
+  (void)internal::start_monitor();
   // Each parent is this task or one of its ancestors, and lives on.
   for (task_id c = chain.head; parent_woken && c != nullptr; c = c->activation_link)
     internal::count_awake_upward(c->parent);
@@ -651,8 +773,10 @@ void activate_tasks(activation_chain& chain) {
     c = next;
   }
   chain.head = nullptr;
+  trace::wait_scope traced(activator, task_states::activator_sleep);
   while (!waits_done(activator))
     activator->cv.wait(activator->l);
+  traced.close();
   activator->state = task_states::runnable;
   const bool failed = activator->activation_failed;
   activator->activation_failed = false;

@@ -22,6 +22,8 @@
 //
 //   from                   event                                   to
 //   (none)                 create_task (creator)                   unactivated
+//   (none)                 the runtime's set-up (environment task) runnable
+//                          or adopt_thread (an adopted thread)
 //   unactivated            activate_tasks starts its thread        activating -> runnable
 //   unactivated            its master completes, activation finds  terminated (never ran)
 //                          it could not start, or its creator
@@ -33,6 +35,7 @@
 //   entry_caller_timed_    its deadline passes with its call       runnable -> entry_caller_sleep
 //   sleep                  accepted: it waits for the rendezvous   -> runnable
 //   runnable               terminate_task (its own thread)         terminated
+//   runnable               an adopted thread exits (its own)       terminated, record freed
 //
 // `callable` turns false when the body completes (complete_task) or when a
 // never-started task is disposed of; entry calls to it then fail.
@@ -89,11 +92,40 @@
 // on the waiter's own `cv` under its own `l` that re-tests its condition; a
 // waker changes the condition under the waiter's lock and then signals.
 //
+// Durably blocked. A task is durably blocked while it sleeps in one of the
+// runtime's waits, which only another task, the master that completes it, or
+// a deadline can end, and nothing has yet been done to end it. The waits are
+// its states
+//
+//   acceptor_sleep            accept_call, a blocking or terminate selective_wait
+//   acceptor_timed_sleep      a selective wait with a delay alternative
+//   entry_caller_sleep        an entry call not yet accepted, or accepted and in
+//                             rendezvous (the caller waits; its owner runs)
+//   entry_caller_timed_sleep  a timed call
+//   activator_sleep           activate_tasks, waiting for its chain
+//   master_completion_sleep   complete_master, waiting for its dependents
+//   delay_sleep               delay_until, delay_for
+//   quiescence_sleep          wait_until_blocked (tasking/quiescence.h)
+//
+// and then only while it is asleep on its condition variable with no signal
+// on its way (cv.view(): parked, not woken). So it is NOT durably blocked
+// while it runs its own code, whatever that code does (a system call, a
+// lock of its own, a read of a pipe), nor while it is in such a state but
+// not yet asleep (testing its condition, spinning before the sleep), nor
+// once a waker has handed it a call, ended its call, counted its chain or
+// dependents down or taken its terminate alternative (each signals it under
+// its lock, which marks it woken at once), nor while it has been woken and
+// does not run yet. A task in a timed wait is durably blocked but wakes by
+// itself at its deadline (wake_at), which the real clock may already have
+// reached. Unactivated and terminated tasks have no thread to block.
+//
 // Records. The runtime owns task records. A record is freed by the master its
 // task depends on, in `complete_master`, after the task has terminated and
 // while holding `global_task_lock`, and once no caller still spins looking at
 // it (a caller whose call the task took or queued watches it until its spin
-// is over); nothing else frees one.
+// is over). An adopted thread's record (adopt_thread), which no master
+// holds, is freed by that thread as it exits, under `global_task_lock` too,
+// after its dependents'; nothing else frees one.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +162,7 @@ enum class task_states : std::uint8_t {
   master_completion_sleep = 8,  // in complete_master, waiting for its dependents
   acceptor_timed_sleep = 9,     // in selective_wait_until/_for: waiting for a call or the deadline
   entry_caller_timed_sleep = 10,  // in a timed call: waiting for it to be served or the deadline
+  quiescence_sleep = 11,          // in wait_until_blocked, until every other task is blocked
   activating = 16,                // thread just started; runnable before its lock is released
 };
 
@@ -156,11 +189,32 @@ void finalize_global_tasks();
 
 // The calling thread's task. The main thread's first use makes it the
 // environment task (see the top of this file). Any other thread the runtime
-// did not start is not a task: here, and in every operation that acts on the
-// calling task (entry calls, accepts, polls, delays, masters, creating and
-// activating tasks), it gets PROGRAM_ERROR "tasking::self: called on a thread
-// that is not a task", which it may catch; nothing has been changed.
+// did not start is not a task until it is adopted (adopt_thread): here, and
+// in every operation that acts on the calling task (entry calls, accepts,
+// polls, delays, masters, creating and activating tasks), it gets
+// PROGRAM_ERROR "tasking::self: called on a thread that is not a task",
+// which it may catch; nothing has been changed.
 task_id self();
+
+// Makes the calling thread a task, if it is not one yet, and returns its
+// task: a thread the runtime did not start (a std::thread, a library's
+// callback thread, a GUI loop) may then do what any task does: call
+// entries, delay, open masters and scopes, create and activate tasks. (On
+// the main thread, with no environment task yet, it makes that.) The typed
+// layer adopts a thread at its first call or scope by itself.
+//
+// An adopted task is a root, as the environment task is: it has no entries,
+// so nothing can call it or be queued on it; it belongs to no master, and no
+// scope waits for it; its own scopes depend on it as on any task. It lasts
+// until its thread exits. Then, on that thread, it completes: the tasks it
+// created and never activated are disposed of, every master it has left
+// open is completed (waiting for their tasks, as the end of a task's body
+// does: with scopes, which are left before the thread ends, there is none,
+// unless std::exit is called inside one on that thread, whose exit then
+// waits there for that scope's tasks) and its record is freed; its task_id
+// is no longer valid. A thread still running when the process exits ends with the
+// process. Raises STORAGE_ERROR when no record can be had.
+task_id adopt_thread();
 
 void enter_master();
 master_level current_master();

@@ -70,7 +70,7 @@ void raise_empty_handle() {
 
 }  // namespace typed_detail
 
-scope::scope() : owner_(self()) {}
+scope::scope() : owner_(adopt_thread()) {}
 
 scope::frame_list::~frame_list() {
   for (typed_detail::task_frame* f = head_; f != nullptr;) {

@@ -21,6 +21,11 @@
 // it returns when the task's body has begun. Only the task that made the
 // scope may spawn on it (PROGRAM_ERROR otherwise).
 //
+// Threads of one's own. A thread the runtime did not start (a std::thread, a
+// library's callback thread) may call entries through handles and make
+// scopes: its first call or scope adopts it as a task (tasking::adopt_thread
+// in tasks.h, which tells what master it has, none, and what its exit does).
+//
 // Ownership. The callable is moved into a frame that the scope owns: what the
 // body captures by value lives exactly as long as the task may run, and is
 // destroyed on the scope's thread after the master has completed. State that
@@ -437,6 +442,7 @@ class task {
                   "the arguments do not match the entry's parameters (an out or in_out "
                   "parameter takes a variable of exactly its type)");
     typed_detail::task_frame& f = frame();
+    (void)adopt_thread();  // a thread the runtime did not start calls too
     const task_id t = f.pin();
     const typed_detail::at_exit unpins([&f] { f.unpin(); });
     return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },

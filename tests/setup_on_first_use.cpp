@@ -8,13 +8,16 @@
 // the registered clean-up once the environment task is out of every scope.
 // With SETUP_MODE=exit-in-scope in its environment it calls std::exit inside a
 // scope whose task waits for a call that never comes: nothing waits for it,
-// no shutdown runs, and the process ends at once.
+// no shutdown runs, and the process ends at once. With SETUP_MODE=thread-first
+// the first use comes from a thread of the program's own, which the runtime
+// adopts; the main thread still becomes the environment task at its own.
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "console/lines.h"
 #include "tasking/typed_tasks.h"
@@ -27,8 +30,15 @@ using echoer = tasking::task<echo>;
 std::atomic<bool> main_returned{false};
 std::atomic<bool> long_lived_scope_left{false};
 
-// The first use of the runtime, on the main thread before main.
-const tasking::master_level level_before_main = tasking::current_master();
+std::string_view mode() {
+  const char* given = std::getenv("SETUP_MODE");
+  return given != nullptr ? given : "";
+}
+
+// The first use of the runtime, on the main thread before main (unless a
+// thread of the program's own is to come first).
+const tasking::master_level level_before_main =
+    mode() == "thread-first" ? 0 : tasking::current_master();
 
 // A scope that lives from its first use in main to the process's exit, with
 // a server that ends at its terminate alternative when the scope is left.
@@ -61,10 +71,20 @@ void report_shutdown_inside_a_scope() {
 }  // namespace
 
 int main() {
-  const char* mode = std::getenv("SETUP_MODE");
-  const bool exit_in_scope = mode != nullptr && std::string_view(mode) == "exit-in-scope";
   console::put_line("level before main: " + std::to_string(level_before_main));
-  if (exit_in_scope) {
+  if (mode() == "thread-first") {
+    int from_thread = 0;
+    std::thread first([&from_thread] {
+      tasking::scope scope;
+      const echoer once = scope.spawn<echoer>(
+          "once", [](echoer::server& self) { self.accept<echo>([](int n) { return n + 1; }); });
+      from_thread = once.call<echo>(2);
+    });
+    first.join();
+    console::put_line("first use on a thread: " + std::to_string(from_thread));
+    console::put_line("main's level: " + std::to_string(tasking::current_master()));
+  }
+  if (mode() == "exit-in-scope") {
     tasking::register_final_cleanup(report_shutdown_inside_a_scope);
     tasking::scope scope;
     scope.spawn<echoer>("waits",

@@ -31,6 +31,7 @@
 #include "real_time/delays.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
+#include "tasking/internal/task_record.h"
 
 namespace {
 
@@ -644,6 +645,50 @@ TEST(masters, nested_masters_terminate_inner_tasks_first) {
     }
   }
   EXPECT_EQ(tasking::current_master(), outer);
+}
+
+// ---------------------------------------------------------------------------
+// A thread the runtime did not start, adopted
+
+void serve_one_call(void*) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  release_entry::accept([] {});
+}
+
+// Adopted, the thread delays, enters a master and starts a task for it, and
+// exits with the master still open: its exit completes that master, waiting
+// for the task as a scope's end does, and then frees the thread's record.
+TEST(adopted_thread, acts_as_a_task_and_its_exit_completes_the_master_it_left_open) {
+  const std::int32_t adopted_before = tasking::internal::adopted_threads();
+  EXPECT_EQ(tasking::adopt_thread(), tasking::self());  // already the environment task
+  std::atomic<task_id> adopted{nullptr};
+  std::atomic<task_id> worker{nullptr};
+  bool same_task_again = false;
+  master_level level = 0;
+  std::thread own([&] {
+    const task_id me = tasking::adopt_thread();
+    same_task_again = tasking::adopt_thread() == me && tasking::self() == me;
+    real_time::delay_for(real_time::milliseconds(1));
+    tasking::enter_master();
+    level = tasking::current_master();
+    tasking::activation_chain chain;
+    const task_id w =
+        tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 1, level,
+                             serve_one_call, nullptr, &ready, chain, "worker");
+    tasking::activate_tasks(chain);
+    worker = w;
+    adopted = me;
+  });
+  while (adopted.load() == nullptr)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(reaches(adopted, task_states::master_completion_sleep));
+  EXPECT_EQ(tasking::internal::adopted_threads(), adopted_before + 1);
+  release_entry::call(worker);
+  own.join();
+  EXPECT_TRUE(same_task_again);
+  EXPECT_EQ(level, tasking::library_task_level + 1);
+  EXPECT_EQ(tasking::internal::adopted_threads(), adopted_before);
 }
 
 }  // namespace

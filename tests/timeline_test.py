@@ -144,8 +144,8 @@ class RealRun(SvgCheck):
             for lane in PERIOD:
                 m = re.search(rf"^{lane}\s+\S+\s+(\d+)\s", res.stdout, re.M)
                 self.assertEqual(int(m.group(1)), texts.count(LOOPS[lane]), res.stdout)
-            # The saved recording draws the same marks and ticks, and is
-            # judged with the same tolerances as the run it recorded.
+            # The saved recording draws the same marks and ticks (and is judged
+            # with the same tolerances: it is the same loaded run).
             svg2 = os.path.join(tmp, "again.svg")
             again = run_tool("--recording", rec, "--svg", svg2, *loaded)
             self.assertEqual(again.returncode, 0, again.stderr)

@@ -19,7 +19,11 @@
 #include "alloc_hooks.h"
 #include "crew.h"
 #include "real_time/clock.h"
+#include "real_time/delays.h"
+#include "real_time/virtual_clock.h"
 #include "tasking/failure.h"
+#include "tasking/internal/task_record.h"
+#include "tasking/quiescence.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
@@ -363,6 +367,33 @@ three = c.call<total>();
   EXPECT_EQ(after_the_delay, 17);
 }
 
+// The guide's test of the counter in virtual time, as the guide writes it.
+TEST(typed, the_guide_counter_in_virtual_time) {
+  // clang-format off
+  real_time::virtual_clock virtual_time;  // before the scope: it outlives the tasks
+  const real_time::Time start = real_time::clock();
+  real_time::Time forgot_at = 0;
+  tasking::scope scope;
+  const counter c = scope.spawn<counter>("counter", [&, sum = 0, pending = 0](counter::server& self) mutable {
+    while (!self.select(tasking::when(pending < 10, tasking::accept<add>([&](int n) { sum += n; ++pending; })),
+                        tasking::accept<total>([&] { pending = 0; return sum; }),
+                        tasking::when(pending > 0, tasking::or_delay_for(100ms, [&] {
+                          pending = 0;
+                          forgot_at = real_time::clock();
+                        })),
+                        tasking::when(pending == 0, tasking::or_terminate))
+                .terminated) {
+    }
+  });
+  c.call<add>(2);
+  tasking::wait_until_blocked();  // the counter waits in its select now
+  EXPECT_EQ(tasking::state_of(c.id()), tasking::task_states::acceptor_timed_sleep);
+  real_time::delay_for(real_time::seconds(1));  // the clock jumps: 100 ms, then 1 s
+  EXPECT_EQ(forgot_at, start + real_time::milliseconds(100));
+  EXPECT_EQ(real_time::clock(), start + real_time::seconds(1));
+  // clang-format on
+}
+
 TEST(typed, a_failing_body_reaches_the_caller_and_goes_on_in_the_owner) {
   std::optional<failure> caller_saw;
   std::optional<failure> owner_saw;
@@ -675,6 +706,50 @@ TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_
                 "CONSTRAINT_ERROR : broken)");
     }
   }
+}
+
+TEST(typed, a_thread_of_ones_own_is_adopted_at_its_first_call_and_freed_at_its_exit) {
+  // A std::thread that the runtime never heard of calls (plainly and
+  // conditionally) and makes a scope of its own; while it lives it is an adopted task, and its
+  // exit frees its record (the sanitizer would see a leak).
+  std::optional<int> called;
+  std::optional<int> tried;
+  int own_scope_result = 0;
+  std::int32_t adopted_while_it_lives = -1;
+  std::atomic<bool> done_calling{false};
+  std::atomic<bool> may_exit{false};
+  const std::int32_t adopted_before = tasking::internal::adopted_threads();
+  {
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>("calc", [](calculator::server& self) {
+      while (
+          !self.select(tasking::accept<take>([] { return 7; }), tasking::or_terminate).terminated) {
+      }
+    });
+    std::thread own([&] {
+      called = c.call<take>();
+      await_state(c.id(), task_states::acceptor_sleep);
+      tried = c.try_call<take>();
+      {
+        tasking::scope mine;
+        const calculator d = mine.spawn<calculator>(
+            "mine", [](calculator::server& self) { self.accept<put>([](int n) { (void)n; }); });
+        d.call<put>(1);
+        own_scope_result = 1;
+      }
+      done_calling = true;
+      await([&] { return may_exit.load(); });
+    });
+    await([&] { return done_calling.load(); });
+    adopted_while_it_lives = tasking::internal::adopted_threads();
+    may_exit = true;
+    own.join();
+  }
+  EXPECT_EQ(called, 7);
+  EXPECT_EQ(tried, 7);
+  EXPECT_EQ(own_scope_result, 1);
+  EXPECT_EQ(adopted_while_it_lives, adopted_before + 1);
+  EXPECT_EQ(tasking::internal::adopted_threads(), adopted_before);
 }
 
 TEST(typed, only_the_owning_task_may_spawn_make_accept_or_select) {
