@@ -8,6 +8,8 @@
 #   make timeline trace a run of the program and draw it as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
 #   make model    check the Spin models and run the Relacy tests (model/)
+#   make mutants  build each planted fault of mutants/mutants.txt into the tests that must catch it,
+#                 in the folders of make test, tsan and asan, and run them
 #   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
 #   make format   apply .clang-format to every source file (format-check: only check)
 
@@ -18,7 +20,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 SETUP = bash tools/setup
 CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: run test tsan asan bench timeline analyze model build-valgrind helgrind drd format format-check build clean
+.PHONY: run test tsan asan bench timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
 
 build:
 	@$(SETUP) test
@@ -75,6 +77,12 @@ analyze:
 model:
 	@$(SETUP) model
 	bash model/run
+
+# The planted faults (mutants/): each built into the tests its line names,
+# which must catch it.
+mutants:
+	@$(SETUP) test
+	JOBS=$(JOBS) bash mutants/run
 
 # The program and the stress suite under valgrind's thread checkers; any
 # report fails. The only suppressions are the toolchain's (by object).

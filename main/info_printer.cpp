@@ -4,6 +4,7 @@
 #include "console/lines.h"
 #include "real_time/delays.h"
 #include "tasking/entries.h"
+#include "tasking/internal/mutant.h"
 
 namespace {
 
@@ -62,7 +63,9 @@ void info_printer::body(void* self) {
   tasking::complete_activation();
 
   const tasking::selection first =
-      tasking::selective_wait(start_list, tasking::select_mode::terminate_mode);
+      TASKING_MUTANT(before_fix_start)
+          ? tasking::selection{tasking::accept_call(start_entry::index), 1}
+          : tasking::selective_wait(start_list, tasking::select_mode::terminate_mode);
   if (first.terminated) return;
   start_entry::serve(first.uninterpreted_data,
                      [&](std::int32_t given_id, real_time::Time_Span given_period) {

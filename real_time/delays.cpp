@@ -1,5 +1,6 @@
 #include "real_time/delays.h"
 
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/internal/trace_hooks.h"
 
@@ -34,7 +35,7 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
       tasking::internal::sleep_until_deadline(t, deadline, now);
       cancelled = tasking::internal::cancel_pending(t);
       now = clock();
-      if (cancelled || now >= deadline) break;
+      if (cancelled || now >= deadline || TASKING_MUTANT(delay_ends_at_first_wake)) break;
     }
     t->state = task_states::runnable;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "real_time/delays.h"
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/internal/trace_hooks.h"
 #include "tasking/os/valgrind_annotations.h"
@@ -93,7 +94,7 @@ void unlink(entry_queue& q, entry_call_record* call) {
   }
   if (call->next != nullptr) {
     call->next->prev = call->prev;
-  } else {
+  } else if (!TASKING_MUTANT(unlink_leaves_stale_tail)) {
     q.tail = call->prev;
   }
   call->prev = call->next = nullptr;
@@ -108,7 +109,8 @@ entry_call_record* dequeue_head(entry_queue& q) {
 // Whether `call`, on an entry of `owner`, stands in its queue. Taking it
 // (accept, poll, cancellation) unlinks it first, under the owner's lock.
 bool is_queued(task_id owner, const entry_call_record* call) REQUIRES(owner->l) {
-  return call->prev != nullptr || queue_of(owner, call->e).head == call;
+  return call->prev != nullptr ||
+         (!TASKING_MUTANT(is_queued_misses_head) && queue_of(owner, call->e).head == call);
 }
 
 // Whether the caller's call has ended and it may leave its call.
@@ -128,15 +130,20 @@ void end_call(entry_call_record* call, call_state final_state) {
   caller->l.lock();
   // Relaxed suffices: the caller reads the state and the failure under this
   // same lock, which orders every write made before it.
-  call->state.store(final_state, std::memory_order_relaxed);
+  if (!TASKING_MUTANT(state_stored_after_unlock))
+    call->state.store(final_state, std::memory_order_relaxed);
   // Where the caller runs, and whether it must be woken first: the next
   // accept's hint of when a call may come (spin.h).
   os::note_partner_left(caller->cv);
-  if (caller->state == task_states::entry_caller_sleep ||
-      caller->state == task_states::entry_caller_timed_sleep) {
+  const bool sleeps = caller->state == task_states::entry_caller_sleep ||
+                      (caller->state == task_states::entry_caller_timed_sleep &&
+                       !TASKING_MUTANT(timed_caller_not_woken));
+  if (sleeps && !TASKING_MUTANT(end_without_wake) && !TASKING_MUTANT(end_call_signals_after_unlock))
     caller->cv.signal();
-  }
   caller->l.unlock();
+  if (TASKING_MUTANT(state_stored_after_unlock))
+    call->state.store(final_state, std::memory_order_relaxed);
+  if (sleeps && TASKING_MUTANT(end_call_signals_after_unlock)) caller->cv.signal();
 }
 
 // Makes `call` the one `owner` serves.
@@ -203,9 +210,13 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
       // wait_for_call_or_terminate).
       owner->terminate_open = false;
       ++owner->awake_count;
-      internal::count_awake_in_parent(owner);
+      if (!TASKING_MUTANT(no_handover_count)) internal::count_awake_in_parent(owner);
     }
-    if (owner->state != task_states::runnable) owner->cv.signal();
+    if (owner->state != task_states::runnable && !TASKING_MUTANT(handover_without_signal) &&
+        !(TASKING_MUTANT(timed_acceptor_not_woken) &&
+          owner->state == task_states::acceptor_timed_sleep)) {
+      owner->cv.signal();
+    }
     result = offer::handed_over;
   } else if (!in_range(owner, call->e)) {
     out_of_range = true;
@@ -215,6 +226,7 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
     // so before any master frees its record.
     owner->watchers.fetch_add(1, std::memory_order_relaxed);
   } else {
+    if (TASKING_MUTANT(withdrawn_call_keeps_watcher)) owner->watchers.fetch_add(1);
     call->state.store(call_state::withdrawn, std::memory_order_relaxed);
     result = offer::withdrawn;
   }
@@ -265,16 +277,24 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task
   if (partner != nullptr) {
     // No look at the partner's word follows: its master may free it now.
     VG_HB_BEFORE(&partner->watchers);
-    partner->watchers.fetch_sub(1, std::memory_order_release);
+    partner->watchers.fetch_sub(1, TASKING_MUTANT(watchers_lowered_relaxed)
+                                       ? std::memory_order_relaxed
+                                       : std::memory_order_release);
   }
-  while (!ready()) {
+  if (TASKING_MUTANT(sleep_without_retest) && deadline == forever) t->cv.wait(t->l);
+  const bool accepts = site == os::spin_site::accept;
+  while (!ready() || (TASKING_MUTANT(owner_ignores_handover) && accepts && has_passed(deadline))) {
+    if (TASKING_MUTANT(owner_ignores_handover) && accepts && has_passed(deadline)) return false;
     if (deadline == forever) {
       t->cv.wait(t->l);
+      if (TASKING_MUTANT(wait_tests_once) && !accepts) break;
+      if (TASKING_MUTANT(accept_tests_once) && accepts) break;
       continue;
     }
     const Time now = real_time::clock();
     if (now >= deadline) return false;
-    internal::sleep_until_deadline(t, deadline, now);
+    internal::sleep_until_deadline(
+        t, TASKING_MUTANT(timed_wait_negative_timeout) ? 2 * now - deadline : deadline, now);
   }
   return true;
 }
@@ -293,26 +313,30 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task
 // the call had not ended by then.
 bool withdraw(task_id caller, entry_call_record* call) {
   const task_id owner = call->called_task;
-  internal::global_task_lock.lock();
+  const bool global = !TASKING_MUTANT(withdraw_without_global);
+  const bool locks = !TASKING_MUTANT(withdraw_without_owner_lock);
+  if (global) internal::global_task_lock.lock();
   bool ended = false;
-  {
+  if (global) {
     os::os_lock_guard own(caller->l);
     ended = call_ended(call);
   }
   bool withdrawn = false;
   if (!ended) {
-    lock_parent_of(owner);
-    owner->l.lock();
-    withdrawn = is_queued(owner, call);
+    if (locks) lock_parent_of(owner);
+    if (locks) owner->l.lock();
+    withdrawn = TASKING_MUTANT(withdraw_by_state)
+                    ? call->state.load(std::memory_order_relaxed) == call_state::waiting
+                    : is_queued(owner, call);
     if (withdrawn) {
       trace::event(trace::kind::call_withdrawn, caller, owner, call->e);
-      unlink(queue_of(owner, call->e), call);
+      if (!TASKING_MUTANT(withdraw_leaves_call_linked)) unlink(queue_of(owner, call->e), call);
       call->state.store(call_state::withdrawn, std::memory_order_relaxed);
     }
-    owner->l.unlock();
-    unlock_parent_of(owner);
+    if (locks) owner->l.unlock();
+    if (locks) unlock_parent_of(owner);
   }
-  internal::global_task_lock.unlock();
+  if (global) internal::global_task_lock.unlock();
   return withdrawn;
 }
 
@@ -328,6 +352,11 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline,
   // Watched since the offer took or queued the call; only the first spin
   // looks at it.
   task_id partner = call->called_task;
+  if (TASKING_MUTANT(caller_trusts_spin) &&
+      os::spin_then_yield(os::spin_site::call, ended, os::partner_hint{&partner->cv}, caller->cv)) {
+    partner->watchers.fetch_sub(1, std::memory_order_release);
+    return true;  // leaves without its lock
+  }
   for (;;) {
     caller->l.lock();
     caller->state = deadline == forever ? task_states::entry_caller_sleep
@@ -382,7 +411,7 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
   call->e = e;
   call->uninterpreted_data = uninterpreted_data;
   call->called_task = task;
-  call->exception_to_raise.reset();
+  if (!TASKING_MUTANT(failure_leaks_to_next_call)) call->exception_to_raise.reset();
 
   Time deadline = limit.deadline;
   bool cancellable = true;
@@ -402,7 +431,8 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
     case offer::queued:
       trace::event(trace::kind::call_queued, caller, task, e);
       if (limit.timeout > 0) {
-        deadline = deadline_after(limit.timeout);
+        deadline = deadline_after(TASKING_MUTANT(timed_call_deadline_wrong_sign) ? -limit.timeout
+                                                                                 : limit.timeout);
         // A deadline of `forever` is never reached; it must not mean none.
         if (deadline == forever) deadline = forever - 1;
       }
@@ -435,7 +465,7 @@ void local_complete_rendezvous(const failure* x) {
 // lock: only a hand-over to an owner blocked in an accept sets `call` from
 // another thread, and this owner is running.
 void check_not_serving(task_id owner, const char* operation) {
-  if (owner->call != nullptr) {
+  if (owner->call != nullptr && !TASKING_MUTANT(nested_accept_allowed)) {
     raise(failure_kind::program_error, operation, "accept inside an entry body");
   }
 }
@@ -489,6 +519,7 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREA
   owner->state = task_states::acceptor_sleep;
   owner->terminate_open = true;
   --owner->awake_count;
+  if (TASKING_MUTANT(terminate_ignores_awake_dependents)) owner->awake_count = 0;
   const bool parent_count_changed = internal::count_awake_in_parent(owner);
   owner->l.unlock();
   unlock_parent_of(owner);
@@ -658,6 +689,20 @@ void* accept_call(entry_index e) {
   check_not_terminating(owner, "tasking::accept_call");
   const accept_alternative alternative{false, e};
   const accept_list open{&alternative, 1};
+  if (TASKING_MUTANT(owner_trusts_spin)) {
+    // Publishes, and leaves without its lock as soon as its spin saw a call.
+    owner->open_accepts.store(&open, std::memory_order_relaxed);
+    owner->state = task_states::acceptor_sleep;
+    owner->l.unlock();
+    const auto taken = [owner] {
+      return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
+    };
+    if (os::spin_then_yield(os::spin_site::accept, taken, os::last_partner_left(), owner->cv)) {
+      owner->state = task_states::runnable;
+      return owner->call->uninterpreted_data;
+    }
+    owner->l.lock();
+  }
   wait_for_hand_over(owner, open, forever);
   if (owner->call == nullptr) cancelled_in_wait(owner, "tasking::accept_call");
   void* data = owner->call->uninterpreted_data;
@@ -723,7 +768,8 @@ namespace internal {
 void cancel_queued_entry_calls(task_id t) {
   // A call accepted but never completed (a body that left its rendezvous
   // open) is released too, or its caller would wait forever.
-  if (entry_call_record* call = t->call; call != nullptr && !t->callable) {
+  if (entry_call_record* call = t->call;
+      call != nullptr && !t->callable && !TASKING_MUTANT(abandoned_call_not_released)) {
     t->call = nullptr;
     call->exception_to_raise.emplace(
         refusal(t, "tasking::cancel_queued_entry_calls: ", abandoned_message));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tasking/internal/monitor.h"
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/internal/trace_hooks.h"
 #include "tasking/os/clock.h"
@@ -90,7 +91,9 @@ void free_record(task_id t) {
   t->thread.join();
   // A caller that took part in a rendezvous with t may still be spinning,
   // looking at t's word; it stops within one spin (at most 10 us).
-  while (t->watchers.load(std::memory_order_acquire) != 0)
+  while (!TASKING_MUTANT(free_while_watched) &&
+         t->watchers.load(TASKING_MUTANT(watchers_read_relaxed) ? std::memory_order_relaxed
+                                                                : std::memory_order_acquire) != 0)
     os::internal_sync::yield_now();
   VG_HB_AFTER(&t->watchers);
   t->~task_record();  // destroys cv and l; the queues are trivially destructible
@@ -156,7 +159,7 @@ void notify_activator(task_id c) {
   if (waits_for_activation(a)) {
     if (--a->wait_count == 0) a->cv.signal();
   }
-  if (!c->callable) a->activation_failed = true;
+  if (!c->callable && !TASKING_MUTANT(activation_failure_unreported)) a->activation_failed = true;
   c->l.unlock();
   a->l.unlock();
 }
@@ -187,8 +190,13 @@ void note_first_threads(task_id chain, const std::vector<int>& before) {
 // is the last dependent of the master the parent is completing.
 void make_passive(task_id c) {
   task_id parent = c->parent;
-  parent->l.lock();
-  c->l.lock();
+  if (TASKING_MUTANT(lock_order)) {
+    c->l.lock();
+    parent->l.lock();
+  } else {
+    parent->l.lock();
+    c->l.lock();
+  }
   c->state = task_states::terminated;
   c->awake_count = 0;
   --c->alive_count;
@@ -202,7 +210,8 @@ void make_passive(task_id c) {
   // The master counted c either as awake or, once it took the terminate
   // alternatives, as told to terminate: once in any case.
   if (waits_for_dependent(parent, c)) {
-    if (--parent->wait_count == 0) parent->cv.signal();
+    if (--parent->wait_count == 0 && !TASKING_MUTANT(last_dependent_without_wake))
+      parent->cv.signal();
   }
   c->l.unlock();
   parent->l.unlock();
@@ -227,7 +236,7 @@ void terminate_task(task_id c) {
   // dispose of them here rather than when that master completes, which would
   // first wait for those callers. Before the body's own master, whose
   // dependents may be among the callers.
-  if (c->created_tasks) dispose_of_unactivated(c);
+  if (c->created_tasks && !TASKING_MUTANT(before_fix_outer_chain)) dispose_of_unactivated(c);
   // The body is a master too: tasks may have been created for its own level
   // (or a body may have entered a master it did not complete). Wait for them
   // before counting out, so no dependent outlives its parent's record.
@@ -290,7 +299,7 @@ std::int32_t take_terminate_alternatives(task_id self, master_level cm)
       c->terminate_now = true;
       c->callable = false;  // a late call is refused, never handed over
       c->open_accepts.store(nullptr, std::memory_order_relaxed);
-      c->cv.signal();
+      if (!TASKING_MUTANT(terminate_without_wake)) c->cv.signal();
       ++told;
     }
     c->l.unlock();
@@ -312,7 +321,8 @@ void complete_master_of(task_id self) {
     // locked here, after its own lock, as the order asks.
     if (c->parent != self || c->master_of_task != cm) continue;
     c->l.lock();
-    if (c->activator == self && c->state == task_states::unactivated) {
+    if (c->activator == self && c->state == task_states::unactivated &&
+        !TASKING_MUTANT(dispose_after_wait)) {
       mark_unstarted_terminated(c);
     } else if (c->counted_awake) {
       ++self->wait_count;
@@ -342,7 +352,7 @@ void complete_master_of(task_id self) {
     rts_lock.lock();
     self->l.lock();
     // A call handed to one of them since makes it awake again: wait anew.
-    const bool settled = waits_done(self);
+    const bool settled = TASKING_MUTANT(no_recount) || waits_done(self);
     std::int32_t told = 0;
     if (settled) self->wait_count = told = take_terminate_alternatives(self, cm);
     if (settled && told == 0) self->state = task_states::runnable;
@@ -378,7 +388,7 @@ void complete_master_of(task_id self) {
       // disposed of by the walk above; it still must not leave a caller
       // blocked.
       os::os_lock_guard lock(freed->l);
-      if (freed->callable) {
+      if (freed->callable && !TASKING_MUTANT(freed_with_callers_queued)) {
         mark_unstarted_terminated(freed);
         internal::cancel_queued_entry_calls(freed);
       }
@@ -485,10 +495,12 @@ void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
   // Each step holds one parent and child pair, in the lock order; the next
   // step re-reads what it needs, so steps of different threads may
   // interleave and still leave every count right.
+  if (TASKING_MUTANT(no_upward)) return;
   for (; t != nullptr && t->parent != nullptr; t = t->parent) {
     task_id parent = t->parent;
+    if (TASKING_MUTANT(child_first)) t->l.lock();
     parent->l.lock();
-    t->l.lock();
+    if (!TASKING_MUTANT(child_first)) t->l.lock();
     const bool changed = count_awake_in_parent(t);
     t->l.unlock();
     parent->l.unlock();

@@ -2,11 +2,16 @@
 // runtime's own observable states.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -68,6 +73,23 @@ inline void await_state(tasking::task_id t, tasking::task_states s) {
 
 inline void await_queued(tasking::task_id t, tasking::entry_index e, std::int32_t n) {
   await([&] { return tasking::queued_calls(t, e) == n; });
+}
+
+// The calling thread's id, as the kernel knows it.
+inline pid_t thread_id() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether thread `tid` of this process sleeps in the kernel (state S of
+// /proc): where a test holds a lock the thread is known to take next, the
+// thread is then blocked on that lock.
+inline bool sleeps_in_kernel(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The state follows the command name, which ends with the last ')'.
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
 }
 
 // The failure that `operation` raises, or none when it returns.

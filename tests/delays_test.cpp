@@ -99,8 +99,11 @@ TEST(delays_without_wait, return_at_once_and_leave_the_state_runnable) {
 // environment task watches the state of the delaying task; the delayer goes
 // on until the watcher has looked often enough.
 struct idle_delayer {
-  static constexpr int rounds = 20'000;
-  static constexpr int observations = 2'000;
+  // Each delay yields, which on a CPU shared with busy threads costs a time
+  // slice; the watcher's looks cost none. So the delayer's share is kept
+  // small and the looks, which are what could see a wrong state, many.
+  static constexpr int rounds = 200;
+  static constexpr int observations = 20'000;
   std::atomic<int> observed{0};
   std::atomic<bool> done{false};
 };

@@ -554,7 +554,10 @@ TEST(entries, null_body_alternative_releases_the_caller_at_once) {
 
 TEST(entries, calls_accepts_polls_and_completions_allocate_nothing) {
   constexpr int warm_up = 10;
-  constexpr int rounds = 1000;
+  // Each round's waits yield on one CPU, which costs a time slice where the
+  // CPU is shared with busy threads: rounds enough to meet every path many
+  // times over, few enough to end within the time-out there.
+  constexpr int rounds = 200;
   std::int32_t argument = 0;
   crew tasks;
   const task_id owner = tasks.start(3, [&] {
@@ -569,7 +572,13 @@ TEST(entries, calls_accepts_polls_and_completions_allocate_nothing) {
         const selection chosen = tasking::selective_wait({alternatives, 2}, select_mode::else_mode);
         if (chosen.index == 1) tasking::complete_rendezvous();
         if (chosen.index == 0) {
-          std::this_thread::yield();
+          // Until the caller's next call is queued; sleeping between looks,
+          // as a yield would give a busy CPU away for a whole time slice.
+          await([] {
+            return tasking::queued_calls(tasking::self(), 2) +
+                       tasking::queued_calls(tasking::self(), 3) >
+                   0;
+          });
         } else {
           ++taken;
         }

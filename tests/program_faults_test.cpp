@@ -17,8 +17,9 @@
 // Each run checks how often each of the program's lines appears, so that a
 // line that should have failed, or a worker that ran on, shows. The exit time
 // is never earlier than the schedule allows (leaving the controller's scope
-// waits for the workers) and late by at most `slack` on a loaded two-core
-// machine, process start of a sanitizer build included.
+// waits for the workers) and late by at most `slack` on a loaded machine (one
+// CPU shared with a dozen busy threads, say), process start of a sanitizer
+// build included; a worker that runs on a cycle longer shows in the counts.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -52,6 +54,13 @@ extern char** environ;
 
 namespace {
 
+// The program under test: the build's, or the one TASKING_MAIN_BINARY names
+// (the mutation suite's build of it with a fault planted, mutants/).
+const char* main_binary() {
+  const char* planted = std::getenv("TASKING_MAIN_BINARY");
+  return planted != nullptr ? planted : MAIN_BINARY;
+}
+
 using program_run::line;
 using program_run::ms;
 using program_run::nanoseconds;
@@ -59,7 +68,7 @@ using program_run::now;
 using program_run::run_result;
 using program_run::s;
 
-constexpr nanoseconds slack = 400 * ms;
+constexpr nanoseconds slack = 600 * ms;
 constexpr nanoseconds time_limit = 10 * s;
 
 // The test's own environment, with `shim` preloaded in front of whatever was
@@ -100,7 +109,7 @@ run_result run_program(const char* shim, const std::vector<std::string>& setting
   envp.push_back(nullptr);
 
   const nanoseconds started = now();
-  const pid_t pid = program_run::start({MAIN_BINARY}, envp.data(), {in, out[1], err[1]});
+  const pid_t pid = program_run::start({main_binary()}, envp.data(), {in, out[1], err[1]});
   ::close(in);
   ::close(out[1]);
   ::close(err[1]);

@@ -292,10 +292,10 @@ TEST(select_forms_stress, owner_completing_among_mixed_calls_loses_none) {
         });
       }
       tasks.activate();
-      for (const task_id t : caller_tasks) {
-        while (tasking::state_of(t) != task_states::terminated)
-          sched_yield();
-      }
+      // Sleeps between looks: a yield would give a CPU shared with busy
+      // threads away for a whole time slice each time.
+      for (const task_id t : caller_tasks)
+        test_support::await_state(t, task_states::terminated);
       for (entry_index e = 1; e <= entry_num; ++e) {
         EXPECT_EQ(tasking::queued_calls(owner, e), 0) << "entry " << e;
       }

@@ -51,6 +51,8 @@ using test_support::crew;
 using test_support::failure_of;
 using test_support::failure_raised;
 using test_support::list_of;
+using test_support::sleeps_in_kernel;
+using test_support::thread_id;
 
 const real_time::Time_Span late_tolerance = real_time::milliseconds(500);
 // Long enough never to be reached in a test that expects a call first.
@@ -473,7 +475,10 @@ TEST(select_forms, a_call_handed_over_as_the_owners_deadline_passes_is_served) {
   // report nothing accepted. A wait that gave up first leaves the call to be
   // queued and accepted after. Either way it is served exactly once.
   constexpr int rounds = 20;
-  const real_time::Duration timeout = real_time::milliseconds(10);
+  // Long enough, mostly, for the owner to reach its timed sleep before its
+  // deadline; a round where it did not (a busy machine) tests nothing but
+  // the serving, and doubles the timeout of the rounds after it.
+  real_time::Duration timeout = real_time::milliseconds(10);
   std::atomic<int> round_started{-1};
   std::atomic<int> round_over{-1};
   std::atomic<Time> deadline{0};
@@ -515,10 +520,21 @@ TEST(select_forms, a_call_handed_over_as_the_owners_deadline_passes_is_served) {
   for (int r = 0; r < rounds; ++r) {
     deadline = real_time::clock() + timeout;
     round_started = r;
+    // The owner sleeps in its timed wait, or has given up already and waits
+    // in accept_call.
+    task_states owner_state = task_states::runnable;
     await([&] {
-      return owner_failed || tasking::state_of(owner) == task_states::acceptor_timed_sleep;
+      owner_state = tasking::state_of(owner);
+      return owner_failed || owner_state == task_states::acceptor_timed_sleep ||
+             owner_state == task_states::acceptor_sleep;
     });
     if (owner_failed) break;
+    if (owner_state == task_states::acceptor_sleep) {
+      timeout *= 2;
+      call_round = r;
+      await([&] { return owner_failed || round_over.load() == r; });
+      continue;
+    }
     owner->l.lock();
     call_round = r;
     // The deadline passes, and the caller comes to wait for the lock.
@@ -585,6 +601,53 @@ TEST(select_forms, signals_do_not_end_a_timed_wait_early) {
   EXPECT_GE(owner_returned, owner_deadline);
   EXPECT_FALSE(served);
   EXPECT_GE(caller_returned, caller_deadline);
+}
+
+TEST(select_forms, signals_do_not_end_a_blocking_wait_early) {
+  // An owner asleep in accept_call and a caller asleep in a queued call are
+  // signalled over and over, each time once it sleeps again: each must go
+  // on sleeping until a call comes, or its call is served.
+  std::atomic<bool> busy_owner_may_accept{false};
+  std::atomic<bool> owner_served{false};
+  std::atomic<bool> caller_returned{false};
+  crew tasks;
+  const task_id busy = tasks.add(1, [&] {
+    await([&] { return busy_owner_may_accept.load(); });
+    tasking::accept_call(1);
+    tasking::complete_rendezvous();
+  });
+  const task_id owner = tasks.add(1, [&] {
+    tasking::accept_call(1);
+    owner_served = true;
+    tasking::complete_rendezvous();
+  });
+  const task_id caller = tasks.add(0, [&] {
+    tasking::call_simple(busy, 1, nullptr);
+    caller_returned = true;
+  });
+  tasks.activate();
+  const struct {
+    task_id t;
+    task_states asleep;
+  } sleepers[] = {{owner, task_states::acceptor_sleep}, {caller, task_states::entry_caller_sleep}};
+  for (const auto& s : sleepers) {
+    await_state(s.t, s.asleep);
+    for (int i = 0; i < 20; ++i) {
+      await([&] { return s.t->cv.parked() || tasking::state_of(s.t) != s.asleep; });
+      s.t->l.lock();
+      s.t->cv.signal();
+      s.t->l.unlock();
+    }
+    await([&] { return s.t->cv.parked() || tasking::state_of(s.t) != s.asleep; });
+    EXPECT_EQ(tasking::state_of(s.t), s.asleep);
+  }
+  EXPECT_FALSE(owner_served);
+  EXPECT_FALSE(caller_returned);
+  tasking::call_simple(owner, 1, nullptr);
+  busy_owner_may_accept = true;
+  tasks.join();
+  EXPECT_TRUE(owner_served);
+  EXPECT_TRUE(caller_returned);
 }
 
 // ---------------------------------------------------------------------------
@@ -923,6 +986,40 @@ TEST(select_forms, a_timed_call_unlinked_for_cancelling_is_not_withdrawn) {
   EXPECT_EQ(served, std::nullopt);
 }
 
+TEST(select_forms, a_timed_call_is_withdrawn_under_global_task_lock_only) {
+  // Owners end and records are freed only under global_task_lock, so a
+  // caller whose deadline has passed touches its owner's queue only while it
+  // holds that lock. The test holds it across the deadline: the call must
+  // stay queued until the test lets go, and then be withdrawn.
+  const real_time::Duration timeout = real_time::milliseconds(20);
+  std::atomic<bool> owner_may_end{false};
+  std::atomic<pid_t> caller_thread{0};
+  std::atomic<bool> caller_returned{false};
+  std::optional<bool> served;
+  crew tasks;
+  const task_id owner = tasks.start(1, [&] { await([&] { return owner_may_end.load(); }); });
+  const task_id caller = tasks.start(0, [&] {
+    caller_thread = thread_id();
+    served = tasking::timed_call_for(owner, 1, nullptr, timeout);
+    caller_returned = true;
+  });
+  await_state(caller, task_states::entry_caller_timed_sleep);
+  tasking::internal::global_task_lock.lock();
+  // Past its deadline, the caller is blocked on the lock the test holds.
+  await([&] {
+    return caller_returned || (tasking::state_of(caller) == task_states::runnable &&
+                               !caller->cv.parked() && sleeps_in_kernel(caller_thread));
+  });
+  EXPECT_FALSE(caller_returned);
+  EXPECT_EQ(tasking::queued_calls(owner, 1), 1);
+  tasking::internal::global_task_lock.unlock();
+  await([&] { return caller_returned.load(); });
+  EXPECT_EQ(served, false);
+  EXPECT_EQ(tasking::queued_calls(owner, 1), 0);
+  owner_may_end = true;
+  tasks.join();
+}
+
 TEST(select_forms, a_call_that_gives_up_fails_as_call_simple_does) {
   // A completed owner, an entry out of range, one's own entry, and a failing
   // body: each form raises the kind call_simple raises, with its text.
@@ -1064,6 +1161,34 @@ TEST(select_forms, the_new_forms_allocate_nothing) {
   const std::int64_t made = alloc_hooks::allocations() - before;
   tasks.join();
   EXPECT_EQ(made, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Records and their watchers.
+
+TEST(select_forms, a_record_is_freed_only_once_no_caller_watches_it) {
+  // A caller that took part in a rendezvous may still look at its owner's
+  // condition variable word for a moment (a watcher). The test is such a
+  // watcher of a task that has ended: the master that frees its record must
+  // wait until the test lets go.
+  std::atomic<task_id> ended{nullptr};
+  std::atomic<bool> master_done{false};
+  crew outer("outer");
+  outer.start(0, [&] {
+    {
+      crew inner("inner");
+      ended = inner.start(0, [] {});
+      ended.load()->watchers.fetch_add(1);
+    }  // joins the task, and frees its record once nobody watches it
+    master_done = true;
+  });
+  await([&] { return ended.load() != nullptr; });
+  const Time until = real_time::clock() + real_time::milliseconds(200);
+  await([&] { return master_done.load() || real_time::clock() >= until; });
+  EXPECT_FALSE(master_done);
+  if (!master_done) ended.load()->watchers.fetch_sub(1, std::memory_order_release);
+  outer.join();
+  EXPECT_TRUE(master_done);
 }
 
 }  // namespace

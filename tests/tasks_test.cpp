@@ -445,6 +445,44 @@ TEST(masters, a_task_never_activated_never_runs_and_is_not_waited_for) {
   EXPECT_EQ(tasking::current_master(), outer);
 }
 
+// A task of the master that calls a task created for the same master and
+// never activated: the master must release the call (TASKING_ERROR) before it
+// waits for the caller, which would otherwise wait for ever, and so would the
+// master.
+struct never_activated_callee {
+  task_id callee = nullptr;
+  std::atomic<bool> refused{false};
+};
+
+void call_the_never_activated_body(void* arg) {
+  const tasking::task_body_scope completes;
+  tasking::complete_activation();
+  auto& run = *static_cast<never_activated_callee*>(arg);
+  try {
+    release_entry::call(run.callee);
+  } catch (const tasking::failure& x) {
+    run.refused = x.kind() == failure_kind::tasking_error;
+  }
+}
+
+TEST(masters, a_call_on_a_task_never_activated_is_released_before_the_master_waits) {
+  never_activated_callee run;
+  std::atomic<bool> ran{false};
+  {
+    master_scope master;
+    // On a chain of its own, which nothing activates.
+    tasking::activation_chain never;
+    run.callee =
+        tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 1,
+                             master.level(), record_run_body, &ran, &ready, never, "never");
+    const task_id caller = create(master, call_the_never_activated_body, &run, "caller");
+    master.activate();
+    ASSERT_TRUE(reaches(caller, task_states::entry_caller_sleep));
+  }
+  EXPECT_TRUE(run.refused);
+  EXPECT_FALSE(ran);
+}
+
 struct family {
   std::atomic<task_id> child{nullptr};
   std::atomic<bool> child_finished{false};

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "crew.h"
+#include "real_time/clock.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
+#include "tasking/internal/task_record.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -34,6 +36,9 @@ using tasking::task_states;
 using test_support::await;
 using test_support::await_state;
 using test_support::crew;
+using test_support::failure_of;
+using test_support::sleeps_in_kernel;
+using test_support::thread_id;
 
 constexpr accept_alternative serve_entry_1[] = {{false, 1}};
 constexpr accept_list serve_list{serve_entry_1, 1};
@@ -70,6 +75,90 @@ TEST(terminate_alternative, ends_a_server_when_its_master_is_left) {
     EXPECT_TRUE(result->terminated);
     EXPECT_EQ(result->index, 0);
   }
+}
+
+// A server at its terminate alternative whose own dependent is awake counts
+// as awake in its master: the master must not take the alternative while
+// that dependent may still call the server. The dependent calls once the
+// master waits, after giving a wrong master time to end the server first.
+TEST(terminate_alternative, is_not_taken_while_a_dependent_of_the_server_is_awake) {
+  const task_id environment = tasking::self();
+  std::atomic<task_id> server{nullptr};
+  std::optional<tasking::failure_kind> call_failure;
+  bool called = false;
+  std::int32_t served = -1;
+  {
+    crew tasks;
+    server = tasks.start(1, [&] {
+      crew own("own");
+      own.start(0, [&] {
+        await_state(environment, task_states::master_completion_sleep);
+        const real_time::Time until = real_time::clock() + real_time::milliseconds(100);
+        await([&] {
+          return tasking::state_of(server) != task_states::acceptor_sleep ||
+                 real_time::clock() >= until;
+        });
+        call_failure = failure_of([&] { tasking::call_simple(server, 1, nullptr); });
+        called = true;
+      });
+      served = serve_until_terminated();
+    });
+    await_state(server, task_states::acceptor_sleep);
+  }  // the master waits for the server's dependent, which then calls it
+  EXPECT_TRUE(called);
+  EXPECT_EQ(call_failure, std::nullopt);
+  EXPECT_EQ(served, 1);
+}
+
+// A call handed over to a server at its terminate alternative after the
+// master's wait has ended, but before the master takes the alternatives,
+// makes the server awake again: the master must see that and wait anew, not
+// take an alternative the server has left. The test opens that window by
+// holding rts_lock, which the master takes next, across the hand-over.
+TEST(terminate_alternative, a_call_handed_over_before_the_master_takes_the_alternatives_waits) {
+  std::atomic<pid_t> master_thread{0};
+  std::atomic<task_id> server{nullptr};
+  std::atomic<task_id> other{nullptr};
+  std::atomic<bool> other_may_wait{false};
+  std::atomic<bool> server_may_go_on{false};
+  std::int32_t served = -1;
+  crew outer("outer");
+  const task_id master = outer.start(0, [&] {
+    master_thread = thread_id();
+    crew inner("inner");
+    server = inner.add(1, [&] {
+      served = 0;
+      while (!tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated) {
+        tasking::serve_rendezvous([] {});
+        ++served;
+        await([&] { return server_may_go_on.load(); });
+      }
+    });
+    other = inner.add(1, [&] {
+      await([&] { return other_may_wait.load(); });
+      (void)tasking::selective_wait(serve_list, select_mode::terminate_mode);
+    });
+    inner.activate();
+  });  // the inner crew's master completes as the body ends
+  await([&] { return other.load() != nullptr; });
+  await_state(server, task_states::acceptor_sleep);
+  // The master waits for the other task, which is awake.
+  await_state(master, task_states::master_completion_sleep);
+  await([&] { return master->cv.parked(); });
+  tasking::internal::rts_lock.lock();
+  other_may_wait = true;
+  // Its wait over, the master is blocked on rts_lock.
+  await([&] {
+    return !master->cv.parked() && !master->cv.waking() && sleeps_in_kernel(master_thread);
+  });
+  tasking::call_simple(server, 1, nullptr);
+  tasking::internal::rts_lock.unlock();
+  // The server stays awake until the master, having re-tested, waits again.
+  await([&] { return master->cv.parked(); });
+  EXPECT_EQ(tasking::state_of(master), task_states::master_completion_sleep);
+  server_may_go_on = true;
+  outer.join();
+  EXPECT_EQ(served, 1);
 }
 
 // A call handed over to a server waiting at the alternative is served, also
@@ -209,6 +298,65 @@ TEST(terminate_alternative, leaves_the_task_uncallable_and_is_taken_once) {
   tasks.join();
   EXPECT_EQ(terminated, (std::vector<bool>{true, true}));
   EXPECT_EQ(callable_after, (std::vector<bool>{false, false}));
+}
+
+// ---------------------------------------------------------------------------
+// The lock order: a parent's lock before its child's. A task that counts a
+// child in or out of its parent blocks on the parent's lock, which the test
+// holds, holding no child lock: the test, taking the child's lock after the
+// parent's as the order asks, must get it.
+
+TEST(lock_order, a_task_counted_out_of_its_parent_waits_for_the_parents_lock_first) {
+  const task_id parent = tasking::self();
+  std::atomic<pid_t> ending_thread{0};
+  std::atomic<bool> may_end{false};
+  std::atomic<bool> body_over{false};
+  crew tasks;
+  const task_id ending = tasks.add(0, [&] {
+    ending_thread = thread_id();
+    await([&] { return may_end.load(); });
+    body_over = true;
+  });
+  tasks.activate();
+  parent->l.lock();
+  may_end = true;
+  // Past its body, on its way to count itself out (make_passive).
+  await([&] { return body_over && sleeps_in_kernel(ending_thread); });
+  EXPECT_NE(tasking::state_of(ending), task_states::terminated);
+  parent->l.unlock();
+  tasks.join();
+}
+
+TEST(lock_order, a_count_change_climbs_with_the_parents_lock_first) {
+  // A server at its terminate alternative, whose own server goes to its
+  // alternative too: the last awake task under it, so the change climbs to
+  // the test's record (count_awake_upward).
+  const task_id top = tasking::self();
+  std::atomic<task_id> inner{nullptr};
+  std::atomic<pid_t> inner_thread{0};
+  std::atomic<bool> inner_may_wait{false};
+  crew tasks;
+  const task_id outer = tasks.start(1, [&] {
+    crew own("own");
+    inner = own.start(1, [&] {
+      inner_thread = thread_id();
+      await([&] { return inner_may_wait.load(); });
+      (void)serve_until_terminated();
+    });
+    (void)serve_until_terminated();
+  });
+  await_state(outer, task_states::acceptor_sleep);
+  await([&] { return inner_thread != 0; });
+  top->l.lock();
+  inner_may_wait = true;
+  // Counted out of the outer server, the inner one climbs to the test's
+  // record, whose lock the test holds.
+  await([&] {
+    return tasking::state_of(inner) == task_states::acceptor_sleep &&
+           sleeps_in_kernel(inner_thread);
+  });
+  EXPECT_EQ(tasking::state_of(outer), task_states::acceptor_sleep);
+  top->l.unlock();
 }
 
 }  // namespace

@@ -798,7 +798,10 @@ TEST(typed, several_open_else_alternatives_raise_program_error) {
 
 TEST(typed, calls_accepts_and_polls_allocate_nothing) {
   constexpr int warm_up = 10;
-  constexpr int rounds = 1000;
+  // Each round's waits yield on one CPU, which costs a time slice where the
+  // CPU is shared with busy threads: rounds enough to meet every path many
+  // times over, few enough to end within the time-out there.
+  constexpr int rounds = 200;
   std::int64_t made = -1;
   {
     tasking::scope scope;

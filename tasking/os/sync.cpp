@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tasking/internal/mutant.h"
 #include "tasking/os/spin.h"
 #include "tasking/os/valgrind_annotations.h"
 #include "tasking/os/wait_counters.h"
@@ -63,7 +64,11 @@ constexpr std::int64_t max_wait_ns = std::int64_t{1} << 60;
 // The absolute CLOCK_MONOTONIC time `timeout_ns` from now.
 std::int64_t deadline_after(std::int64_t timeout_ns) {
   std::int64_t now = 0;
-  check(read_clock(CLOCK_MONOTONIC, now) ? 0 : errno, "clock_gettime");
+  check(read_clock(TASKING_MUTANT(wait_deadline_on_wrong_clock) ? CLOCK_REALTIME : CLOCK_MONOTONIC,
+                   now)
+            ? 0
+            : errno,
+        "clock_gettime");
   return now + (timeout_ns > max_wait_ns ? max_wait_ns : timeout_ns);
 }
 
@@ -238,6 +243,8 @@ void os_cond::signal() {
   // matches the word it sleeps on, and is woken below. The count may wrap;
   // only its change matters.
   std::uint32_t old = word_.load(std::memory_order_relaxed);
+  // Tested in a step of its own, before the count changes.
+  const bool parked_before = (old & parked_bit) != 0;
   const auto next = [](std::uint32_t w) {
     w += one_signal;
     return (w & parked_bit) != 0 ? (w & ~parked_bit) | woken_bit : w;
@@ -246,7 +253,8 @@ void os_cond::signal() {
                                       std::memory_order_relaxed)) {
   }
   // m_ is held (see the header): the wake waits for its unlock.
-  if ((old & parked_bit) != 0) m_.wake_after_unlock_ = &word_;
+  if (TASKING_MUTANT(lost_unpark) ? parked_before : (old & parked_bit) != 0)
+    m_.wake_after_unlock_ = &word_;
 }
 
 os_cond::sleep_view os_cond::view() const {
