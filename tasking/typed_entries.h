@@ -647,9 +647,13 @@ typed_detail::delay_for_alternative<std::decay_t<Fn>> or_delay_for(const Timeout
 template <typename Deadline, typename Fn>
 typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(const Deadline& deadline,
                                                                        Fn&& fn) {
-  static_assert(real_time::is_time_point_v<Deadline>,
-                "or_delay_until takes a time point of real_time::steady_clock; a duration goes "
-                "to or_delay_for");
+  static_assert(!real_time::is_other_clock_time_point_v<Deadline>,
+                "or_delay_until takes a time point of real_time::steady_clock, not of another "
+                "clock: std::chrono::steady_clock and system_clock count from other epochs");
+  static_assert(
+      real_time::is_time_point_v<Deadline> || real_time::is_other_clock_time_point_v<Deadline>,
+      "or_delay_until takes a time point of real_time::steady_clock; a duration goes "
+      "to or_delay_for");
   if constexpr (real_time::is_time_point_v<Deadline>) {
     return {real_time::time_of(deadline), std::forward<Fn>(fn)};
   }

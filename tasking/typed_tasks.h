@@ -55,9 +55,13 @@
 //                 or its thread never started (spawn)
 //   closed        the scope's master has completed              gone
 //
-// A call through a handle of a closed frame fails with TASKING_ERROR ("entry
-// call on a task that has completed", or, when a failure ended the body, the
-// runtime's own text naming it) without touching the task; one of a
+// A call through a handle of a closed frame fails with TASKING_ERROR
+// ("tasking::task: entry call on a task that has completed", followed, when a
+// failure ended the body, by " (<name> ended by <failure> : <message>)")
+// without touching the task; a call that the runtime refuses, or releases
+// unserved when the task completes, raises the runtime's refusal in the same
+// words ("tasking::task: " and the runtime's text), so the text does not
+// depend on which of the two refused it; one of a
 // gone frame with TASKING_ERROR ("the task's master has completed"); an empty
 // handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
 // waits (on the frame's word, with std::atomic wait) until no call is pinned
@@ -204,6 +208,12 @@ inline thread_local const void* running_server = nullptr;
 // In a handler, in a task's body: completes the task, which has ended by the
 // exception being handled (see tasks.h: a body that ends by a failure).
 void end_by_current_failure();
+
+// In a handler of `raised`, the failure of an entry call: raises it again,
+// or, when it is the owner's refusal of the call, the same refusal in the
+// handle's words ("tasking::task: ..."), so that a call on a task that has
+// completed reads the same whether the handle or the runtime refused it.
+[[noreturn]] void rethrow_call_failure(const failure& raised);
 
 // Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
 inline void check_owner(const void* server, const char* operation) {
@@ -360,9 +370,14 @@ class task {
   template <typename E, typename Deadline, typename... Args>
   typename typed_detail::maybe<typename E::result_type>::type call_until(const Deadline& deadline,
                                                                          Args&&... args) const {
-    static_assert(real_time::is_time_point_v<Deadline>,
-                  "call_until takes a time point of real_time::steady_clock "
-                  "(real_time::steady_clock::now() + 20ms, say); a duration goes to call_for");
+    static_assert(!real_time::is_other_clock_time_point_v<Deadline>,
+                  "call_until takes a time point of real_time::steady_clock, not of another "
+                  "clock: std::chrono::steady_clock and system_clock count from other epochs "
+                  "(write real_time::steady_clock::now() + 20ms)");
+    static_assert(
+        real_time::is_time_point_v<Deadline> || real_time::is_other_clock_time_point_v<Deadline>,
+        "call_until takes a time point of real_time::steady_clock "
+        "(real_time::steady_clock::now() + 20ms, say); a duration goes to call_for");
     if constexpr (real_time::is_time_point_v<Deadline>) {
       return timed<E>(real_time::time_of(deadline), std::forward<Args>(args)...);
     }
@@ -445,8 +460,12 @@ class task {
     (void)adopt_thread();  // a thread the runtime did not start calls too
     const task_id t = f.pin();
     const typed_detail::at_exit unpins([&f] { f.unpin(); });
-    return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },
-                                                  deadline, std::forward<Args>(args)...);
+    try {
+      return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },
+                                                    deadline, std::forward<Args>(args)...);
+    } catch (const failure& raised) {
+      typed_detail::rethrow_call_failure(raised);
+    }
   }
 
   typed_detail::task_frame* frame_ = nullptr;
