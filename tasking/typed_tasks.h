@@ -25,6 +25,10 @@
 // library's callback thread) may call entries through handles and make
 // scopes: its first call or scope adopts it as a task (tasking::adopt_thread
 // in tasks.h, which tells what master it has, none, and what its exit does).
+// Belonging to no master, it keeps nothing alive: no scope waits for it, and
+// a server's terminate alternative does not count its handle, so it must
+// have made its last call before the scope that owns the task is left
+// (join it first); a later call is refused with TASKING_ERROR.
 //
 // Ownership. The callable is moved into a frame that the scope owns: what the
 // body captures by value lives exactly as long as the task may run, and is
@@ -72,8 +76,9 @@
 //
 // One include. This header is all a program on the typed layer needs: it
 // brings the failures (tasking::failure), the clock with its std::chrono view
-// (real_time::steady_clock) and the delays (real_time::delay_for and
-// delay_until, which take std::chrono time too).
+// (real_time::steady_clock), the delays (real_time::delay_for and
+// delay_until, which take std::chrono time too) and whole-line output
+// (console::put_line).
 //
 // Costs. A call adds to the raw call two uncontended atomic operations on the
 // frame (pin and unpin) and builds its block on the caller's stack; an accept
@@ -90,6 +95,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "console/lines.h"
 #include "real_time/clock.h"
 #include "real_time/delays.h"
 #include "tasking/entries.h"

@@ -732,6 +732,28 @@ TEST(typed, a_call_on_a_task_that_has_completed_reads_the_same_whoever_refuses_i
   }
 }
 
+TEST(typed, a_refusal_that_an_accept_body_lets_out_reaches_its_caller_as_it_is) {
+  // The body's own raw call is refused; the failure that ends the
+  // rendezvous is the body's, not a refusal of the typed call.
+  std::optional<failure> seen;
+  {
+    tasking::scope scope;
+    const calculator ended =
+        scope.spawn<calculator>("ended", [](calculator::server& self) { (void)self; });
+    await_state(ended.id(), task_states::terminated);
+    const calculator c = scope.spawn<calculator>("calc", [ended](calculator::server& self) {
+      try {
+        self.accept<ping>(
+            [&] { tasking::call_simple(ended.id(), calculator::index_of<ping>(), nullptr); });
+      } catch (const failure&) {
+      }
+    });
+    seen = failure_of([&] { c.call<ping>(); });
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->message_view(), "tasking::call_simple: entry call on a task that has completed");
+}
+
 TEST(typed, a_thread_of_ones_own_is_adopted_at_its_first_call_and_freed_at_its_exit) {
   // A std::thread that the runtime never heard of calls (plainly and
   // conditionally) and makes a scope of its own; while it lives it is an adopted task, and its
