@@ -5,7 +5,7 @@
 #   make tsan     the tests under ThreadSanitizer
 #   make asan     the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make bench    build and run the benchmarks (release)
-#   make timeline draw a run of the program as build/timeline.svg
+#   make timeline trace a run of the program and draw it as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
 #   make model    check the Spin models and run the Relacy tests (model/)
 #   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
@@ -52,8 +52,12 @@ asan:
 bench: build
 	bash bench/run build
 
+# One traced run of the program: its lines checked against the schedule
+# (build/lines.svg), and its trace drawn (build/timeline.svg).
 timeline: build
-	python3 tools/timeline --program build/main --svg build/timeline.svg
+	python3 tools/timeline --program build/traced_main --program-arg build/trace.json \
+	  --svg build/lines.svg
+	python3 tools/timeline --trace build/trace.json --svg build/timeline.svg
 
 # Clang with the lock analysis as errors over every target, then clang-tidy
 # over the runtime and the program.

@@ -1,7 +1,8 @@
 // A periodic sampling pipeline. The sampler reads a value every 10 ms on a
-// drift-free schedule and hands it to the filter with a timed call: a sample
-// the filter cannot take within 4 ms is dropped, so the sampler never falls
-// behind its schedule. The filter averages what it gets; every eighth sample
+// drift-free schedule (tasking::periodic, which also counts its late cycles)
+// and hands it to the filter with a timed call: a sample the filter cannot
+// take within 4 ms is dropped, so the sampler never falls behind its
+// schedule. The filter averages what it gets; every eighth sample
 // it recalibrates for 25 ms, during which samples are dropped. It waits for
 // each sample with a timed accept and, after 100 ms without one, concludes
 // that the sampler has stopped, and ends.
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "examples/example.h"
+#include "tasking/periodic.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
@@ -49,16 +51,18 @@ void program() {
                    " ms: the sampler has stopped");
     });
     scope.spawn<tasking::task<>>("sampler", [f, &dropped] {
-      auto next = real_time::steady_clock::now();
+      tasking::periodic every(period);
       for (int i = 0; i < samples; ++i) {
         const std::int32_t value = 100 + (i * 37) % 21 - 10;  // 90..110
         if (!f.call_for<sample>(hand_over_limit, value)) ++dropped;
-        next += period;
-        real_time::delay_until(next);
+        every.wait();
       }
       example::say("sampler: ", samples, " samples every ", period.count(), " ms, ", dropped,
                    " dropped when the filter could not take them within ", hand_over_limit.count(),
                    " ms");
+      example::say("sampler: ", every.late_cycles(), " of ", samples,
+                   " cycles woke more than 1 ms late, the latest by ",
+                   every.worst_lateness() / 1000, " us");
     });
   }
   example::say("every sample taken or dropped: ", taken + dropped == samples ? "yes" : "NO");

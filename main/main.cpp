@@ -1,36 +1,8 @@
-// The process entry: sets up the clock, the console and the tasking support,
-// runs the controller, shuts the tasking support down and returns the exit
-// status. Arguments, environment and standard input are never read.
+// The process entry (main/program_entry.h has its steps). Arguments,
+// environment and standard input are never read.
 
-#include <exception>
-
-#include "console/lines.h"
-#include "main/main_procedure.h"
-#include "real_time/clock.h"
-#include "tasking/failure.h"
-#include "tasking/tasks.h"
+#include "main/program_entry.h"
 
 int main() {
-  std::exception_ptr escaped;
-  try {
-    real_time::initialize_clock();
-    console::initialize_console();
-    tasking::initialize_tasking();
-    tasking::register_final_cleanup(console::close_standard_output);
-    try {
-      main_procedure();
-    } catch (...) {
-      // Leaving main_procedure's scope has already waited for both workers.
-      escaped = std::current_exception();
-    }
-    tasking::finalize_global_tasks();
-  } catch (...) {
-    escaped = std::current_exception();
-  }
-  if (escaped) {
-    const tasking::failure f = tasking::as_failure(escaped);
-    report_failure(tasking::full_name(f.kind()), f.message().c_str());
-    return 1;
-  }
-  return 0;
+  return run_program();
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "real_time/virtual_clock.h"
 #include "tasking/failure.h"
 #include "tasking/os/clock.h"
+#include "tasking/os/valgrind_annotations.h"
 
 namespace real_time {
 namespace {
@@ -23,6 +25,11 @@ clock_state capture() {
     tasking::raise(tasking::failure_kind::program_error, "real_time::initialize_clock",
                    "cannot get high performance counter frequency");
   }
+  // Read by every thread without a lock, written only by the virtual clock's
+  // switch and jumps: atomics, which valgrind's checkers do not model.
+  tasking::os::exempt_from_race_checks(&internal::virtual_time_on, sizeof internal::virtual_time_on,
+                                       true);
+  tasking::os::exempt_from_race_checks(&internal::virtual_now, sizeof internal::virtual_now, true);
   return captured;
 }
 
@@ -53,7 +60,14 @@ std::int64_t tick() {
   return state().resolution_ns;
 }
 
+namespace internal {
+std::atomic<bool> virtual_time_on{false};
+std::atomic<Time> virtual_now{0};
+}  // namespace internal
+
 Time clock() {
+  if (on_virtual_clock()) [[unlikely]]
+    return internal::virtual_now.load(std::memory_order_acquire);
   const clock_state& base = state();
   std::int64_t counter = 0;
   tasking::os::read_clock(CLOCK_MONOTONIC, counter);

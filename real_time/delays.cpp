@@ -1,6 +1,7 @@
 #include "real_time/delays.h"
 
 #include "tasking/internal/task_record.h"
+#include "tasking/internal/trace_hooks.h"
 
 namespace real_time {
 
@@ -13,7 +14,7 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
   Time now = clock();
   t->l.lock();
   Time deadline = value;
-  Time_Span remaining = value;
+  Time_Span remaining = value;  // positive when the delay has to wait
   // Saturate instead of overflowing: a deadline beyond the 64-bit range is
   // never reached, one before it has passed.
   if (mode == delay_mode::absolute) {
@@ -21,13 +22,14 @@ void timed_delay(tasking::task_id t, std::int64_t value, delay_mode mode) {
   } else if (__builtin_add_overflow(now, value, &deadline)) {
     deadline = value < 0 ? INT64_MIN : INT64_MAX;
   }
+  const tasking::internal::trace::wait_scope traced(t, task_states::delay_sleep, deadline);
   if (remaining > 0) {
     t->state = task_states::delay_sleep;
+    t->wait_deadline = deadline;
     for (;;) {
-      t->cv.wait_for(t->l, remaining);
+      tasking::internal::sleep_until_deadline(t, deadline, now);
       now = clock();
       if (now >= deadline) break;
-      remaining = deadline - now;
     }
     t->state = task_states::runnable;
   }

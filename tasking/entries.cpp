@@ -7,6 +7,7 @@
 
 #include "real_time/delays.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/internal/trace_hooks.h"
 #include "tasking/os/valgrind_annotations.h"
 
 namespace tasking {
@@ -16,6 +17,7 @@ using internal::entry_call_record;
 using internal::entry_queue;
 using real_time::deadline_after;
 using real_time::Time;
+namespace trace = internal::trace;
 
 namespace {
 
@@ -120,6 +122,9 @@ bool call_ended(const entry_call_record* call) {
 // lock is released, so nothing here touches the call afterwards.
 void end_call(entry_call_record* call, call_state final_state) {
   task_id caller = call->self;
+  trace::event(
+      final_state == call_state::done ? trace::kind::call_completed : trace::kind::call_cancelled,
+      call->called_task, caller, call->e);
   caller->l.lock();
   // Relaxed suffices: the caller reads the state and the failure under this
   // same lock, which orders every write made before it.
@@ -135,6 +140,7 @@ void end_call(entry_call_record* call, call_state final_state) {
 void take(task_id owner, entry_call_record* call) REQUIRES(owner->l) {
   owner->call = call;
   call->state.store(call_state::accepted, std::memory_order_relaxed);
+  trace::event(trace::kind::call_accepted, owner, call->self, call->e);
 }
 
 // The position (from 1) of the first open alternative of `open` for entry
@@ -238,6 +244,8 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
 template <typename Ready>
 bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task_id partner)
     REQUIRES(t->l) {
+  t->wait_deadline = deadline;
+  const trace::wait_scope traced(t, t->state, deadline);
   if (!ready()) {
     // The condition may come true while this thread re-tests for a moment
     // (while the partner runs), or else while it offers the processor away.
@@ -257,7 +265,7 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task
     }
     const Time now = real_time::clock();
     if (now >= deadline) return false;
-    t->cv.wait_for(t->l, deadline - now);
+    internal::sleep_until_deadline(t, deadline, now);
   }
   return true;
 }
@@ -288,6 +296,7 @@ bool withdraw(task_id caller, entry_call_record* call) {
     owner->l.lock();
     withdrawn = is_queued(owner, call);
     if (withdrawn) {
+      trace::event(trace::kind::call_withdrawn, caller, owner, call->e);
       unlink(queue_of(owner, call->e), call);
       call->state.store(call_state::withdrawn, std::memory_order_relaxed);
     }
@@ -355,16 +364,20 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
   call->refused = false;
 
   Time deadline = limit.deadline;
+  trace::event(trace::kind::call_offered, caller, task, e);
   switch (task_do_or_queue(task, call, limit.may_queue, operation)) {
     case offer::refused:
+      trace::event(trace::kind::call_refused, caller, task, e);
       refuse(caller, call);
     case offer::withdrawn:
+      trace::event(trace::kind::call_withdrawn, caller, task, e);
       return false;
     case offer::handed_over:
       // Accepted already: no deadline applies any more.
       deadline = forever;
       break;
     case offer::queued:
+      trace::event(trace::kind::call_queued, caller, task, e);
       if (limit.timeout > 0) {
         deadline = deadline_after(limit.timeout);
         // A deadline of `forever` is never reached; it must not mean none.
@@ -387,6 +400,7 @@ void local_complete_rendezvous(const failure* x) {
   }
   owner->call = nullptr;
   if (x != nullptr) {
+    trace::failure_event(owner, call->self, x->kind(), x->message_view());
     // Written before the call becomes done; end_call's lock publishes it.
     call->exception_to_raise.emplace(*x);
   }
@@ -451,6 +465,7 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREA
   if (parent_count_changed) internal::count_awake_upward(owner->parent);
 
   // A wait that may last until the scope ends: no spin.
+  const trace::wait_scope traced(owner, task_states::acceptor_sleep);
   owner->l.lock();
   while (owner->open_accepts.load(std::memory_order_relaxed) != nullptr)
     owner->cv.wait(owner->l);
@@ -610,13 +625,17 @@ void* accept_call(entry_index e) {
 }
 
 selection selective_wait(const accept_list& alternatives, select_mode mode) {
-  return select_entry_call(alternatives, mode, forever, "tasking::selective_wait");
+  const selection s = select_entry_call(alternatives, mode, forever, "tasking::selective_wait");
+  trace::selected(s.index, s.index == 0 ? 0 : alternatives.alternatives[s.index - 1].s);
+  return s;
 }
 
 selection selective_wait_until(const accept_list& alternatives, real_time::Time deadline) {
   if (deadline == forever) deadline = forever - 1;
-  return select_entry_call(alternatives, select_mode::blocking_mode, deadline,
-                           "tasking::selective_wait_until");
+  const selection s = select_entry_call(alternatives, select_mode::blocking_mode, deadline,
+                                        "tasking::selective_wait_until");
+  trace::selected(s.index, s.index == 0 ? 0 : alternatives.alternatives[s.index - 1].s);
+  return s;
 }
 
 selection selective_wait_for(const accept_list& alternatives, real_time::Duration timeout) {

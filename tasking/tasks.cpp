@@ -7,8 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
+#include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/internal/trace_hooks.h"
 #include "tasking/os/clock.h"
 #include "tasking/os/valgrind_annotations.h"
 
@@ -18,6 +21,7 @@ using internal::all_tasks_list;
 using internal::entry_queue;
 using internal::global_task_lock;
 using internal::rts_lock;
+namespace trace = internal::trace;
 
 namespace internal {
 
@@ -58,6 +62,8 @@ std::atomic<bool> finalized{false};
 // Adopted threads whose record lives (adopt_thread to their exit).
 std::atomic<std::int32_t> adopted_alive{0};
 void (*final_cleanup)() = nullptr;  // written by the environment task only
+// The serial of the next task created.
+std::uint64_t next_serial GUARDED_BY(rts_lock) = 1;
 
 // A record and its entry queues come from one allocation, queues behind the
 // record, so a task costs one allocation and one free.
@@ -149,6 +155,26 @@ void notify_activator(task_id c) {
 
 void complete_master_of(task_id self);
 
+// The ids of the threads of `chain` that started, once each runs, for the
+// monitor's list of the threads it knows.
+void note_first_threads(task_id chain, const std::vector<int>& before) {
+  std::vector<int> started;
+  for (task_id c = chain; c != nullptr; c = c->activation_link) {
+    if (!c->thread.started()) continue;
+    for (;;) {
+      {
+        os::os_lock_guard lock(c->l);
+        if (c->thread_id != 0) {
+          started.push_back(c->thread_id);
+          break;
+        }
+      }
+      os::internal_sync::yield_now();
+    }
+  }
+  internal::note_first_threads(before, started);
+}
+
 // Counts the terminating task `c` out of its parent; wakes the parent when it
 // is the last dependent of the master the parent is completing.
 void make_passive(task_id c) {
@@ -206,19 +232,26 @@ void terminate_task(task_id c) {
     while (c->master_within > c->master_of_task)
       complete_master_of(c);
   }
+  trace::event(trace::kind::terminated, c);
   global_task_lock.lock();
   make_passive(c);
   global_task_lock.unlock();
   internal::set_current_task(nullptr);
+  internal::note_task_ended();
 }
 
 // Every task thread starts here.
 void task_wrapper(void* arg) {
   auto* c = static_cast<task_id>(arg);
   internal::set_current_task(c);
+  {
+    os::os_lock_guard own(c->l);
+    c->thread_id = os::current_thread_id();
+  }
   // No body starts before its activator has started every thread of the chain.
   rts_lock.lock_shared();
   rts_lock.unlock_shared();
+  trace::event(trace::kind::activated, c);
   try {
     c->task_entry_point(c->task_arg);
   } catch (...) {
@@ -292,6 +325,7 @@ void complete_master_of(task_id self) {
   // nobody left to tell: a task that was told may still start one for this
   // master, which then counts as awake until it ends or waits at an
   // alternative in turn.
+  trace::wait_scope traced(self, task_states::master_completion_sleep);
   for (;;) {
     self->l.lock();
     while (!waits_done(self))
@@ -308,6 +342,7 @@ void complete_master_of(task_id self) {
     rts_lock.unlock();
     if (settled && told == 0) break;
   }
+  traced.close();
 
   // Unlink the records of this master and of any deeper one, then free them.
   task_id freed = nullptr;
@@ -372,6 +407,7 @@ bool count_awake_in_parent(task_id c) NO_THREAD_SAFETY_ANALYSIS {
 
 void complete_task_ended_by(const failure& cause) {
   task_id c = self();
+  trace::failure_event(c, nullptr, cause.kind(), cause.message_view());
   {
     os::os_lock_guard own(c->l);
     if (!c->callable) return;  // the body completed its task before it failed
@@ -426,6 +462,7 @@ void set_up() {
   std::call_once(set_up_once, [] {
     task_id env = make_root_record("main_task");
     rts_lock.lock();
+    env->serial = next_serial++;
     env->all_tasks_link = all_tasks_list;
     all_tasks_list = env;
     rts_lock.unlock();
@@ -441,6 +478,11 @@ void set_up() {
 // Makes the calling thread the environment task if no thread is yet.
 bool take_environment_task() {
   if (environment_taken.exchange(true, std::memory_order_relaxed)) return false;
+  {
+    // The thread the monitor counts as the environment task's.
+    os::os_lock_guard own(environment_task->l);
+    environment_task->thread_id = os::current_thread_id();
+  }
   internal::set_current_task(environment_task);
   return true;
 }
@@ -613,6 +655,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   const std::size_t copied = std::min(name.size(), sizeof c->task_image);
   std::copy_n(name.data(), copied, c->task_image);
   c->task_image_len = static_cast<std::int32_t>(copied);
+  c->serial = next_serial++;
   c->all_tasks_link = all_tasks_list;
   all_tasks_list = c;
   creator->created_tasks = true;
@@ -622,6 +665,7 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   creator->l.unlock();
   rts_lock.unlock();
 
+  trace::event(trace::kind::created, c, creator);
   c->activation_link = chain.head;
   chain.head = c;
   return c;
@@ -648,6 +692,12 @@ void activate_tasks(activation_chain& chain) {
     c = next;
   }
   chain.head = ordered;
+
+  // Around the runtime's first threads, the threads of the process that the
+  // monitor is to know besides them (internal/monitor.h).
+  const bool first_threads = internal::first_thread_pending();
+  std::vector<int> threads_before;
+  if (first_threads) internal::list_threads_before(threads_before);
 
   // Start every thread. rts_lock stays held, so no body starts before all
   // threads of the chain exist.
@@ -676,6 +726,10 @@ void activate_tasks(activation_chain& chain) {
     parent->l.unlock();
   }
   rts_lock.unlock();
+  if (first_threads) note_first_threads(chain.head, threads_before);
+  // The monitor starts with the first tasks; without a thread for it no
+  // deadlock is reported, and nothing else changes.
+  (void)internal::start_monitor();
   // Each parent is this task or one of its ancestors, and lives on.
   for (task_id c = chain.head; parent_woken && c != nullptr; c = c->activation_link)
     internal::count_awake_upward(c->parent);
@@ -707,8 +761,10 @@ void activate_tasks(activation_chain& chain) {
     c = next;
   }
   chain.head = nullptr;
+  trace::wait_scope traced(activator, task_states::activator_sleep);
   while (!waits_done(activator))
     activator->cv.wait(activator->l);
+  traced.close();
   activator->state = task_states::runnable;
   const bool failed = activator->activation_failed;
   activator->activation_failed = false;

@@ -92,6 +92,33 @@
 // on the waiter's own `cv` under its own `l` that re-tests its condition; a
 // waker changes the condition under the waiter's lock and then signals.
 //
+// Durably blocked. A task is durably blocked while it sleeps in one of the
+// runtime's waits, which only another task, the master that completes it, or
+// a deadline can end, and nothing has yet been done to end it. The waits are
+// its states
+//
+//   acceptor_sleep            accept_call, a blocking or terminate selective_wait
+//   acceptor_timed_sleep      a selective wait with a delay alternative
+//   entry_caller_sleep        an entry call not yet accepted, or accepted and in
+//                             rendezvous (the caller waits; its owner runs)
+//   entry_caller_timed_sleep  a timed call
+//   activator_sleep           activate_tasks, waiting for its chain
+//   master_completion_sleep   complete_master, waiting for its dependents
+//   delay_sleep               delay_until, delay_for
+//   quiescence_sleep          wait_until_blocked (tasking/quiescence.h)
+//
+// and then only while it is asleep on its condition variable with no signal
+// on its way (cv.view(): parked, not woken). So it is NOT durably blocked
+// while it runs its own code, whatever that code does (a system call, a
+// lock of its own, a read of a pipe), nor while it is in such a state but
+// not yet asleep (testing its condition, spinning before the sleep), nor
+// once a waker has handed it a call, ended its call, counted its chain or
+// dependents down or taken its terminate alternative (each signals it under
+// its lock, which marks it woken at once), nor while it has been woken and
+// does not run yet. A task in a timed wait is durably blocked but wakes by
+// itself at its deadline (wake_at), which the real clock may already have
+// reached. Unactivated and terminated tasks have no thread to block.
+//
 // Records. The runtime owns task records. A record is freed by the master its
 // task depends on, in `complete_master`, after the task has terminated and
 // while holding `global_task_lock`, and once no caller still spins looking at
@@ -135,6 +162,7 @@ enum class task_states : std::uint8_t {
   master_completion_sleep = 8,  // in complete_master, waiting for its dependents
   acceptor_timed_sleep = 9,     // in selective_wait_until/_for: waiting for a call or the deadline
   entry_caller_timed_sleep = 10,  // in a timed call: waiting for it to be served or the deadline
+  quiescence_sleep = 11,          // in wait_until_blocked, until every other task is blocked
   activating = 16,                // thread just started; runnable before its lock is released
 };
 

@@ -18,6 +18,7 @@
 
 #include "alloc_hooks.h"
 #include "real_time/clock.h"
+#include "real_time/virtual_clock.h"
 #include "tasking/entries.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/tasks.h"
@@ -175,13 +176,14 @@ TEST(delays, in_std_chrono_time_count_in_their_own_units) {
   }
 }
 
-TEST(delays, four_seconds_relative_last_four_seconds) {
+// On the virtual clock: the delay ends at its very deadline, no sooner and
+// no later, and takes no real time.
+TEST(delays, four_seconds_relative_last_exactly_four_seconds) {
+  const real_time::virtual_clock virtual_time;
   const Duration four_seconds = 4'000'000'000;
   const Time before = real_time::clock();
   real_time::delay_for(four_seconds);
-  const Time_Span elapsed = real_time::clock() - before;
-  EXPECT_GE(elapsed, four_seconds);
-  EXPECT_LT(elapsed, four_seconds + late_tolerance);
+  EXPECT_EQ(real_time::clock() - before, four_seconds);
 }
 
 // A task that sleeps once and records when it woke.
@@ -355,7 +357,8 @@ TEST(delays_death, delays_past_the_end_of_time_sleep) {
 }
 
 // A periodic loop of 500 ms from one clock reading, whose first cycle
-// overruns by 700 ms of work.
+// overruns by 700 ms (on the virtual clock, where the overrun is a delay:
+// the work of a cycle takes no virtual time).
 struct periodic_loop {
   static constexpr int cycles = 4;
   static constexpr Time_Span period = 500'000'000;
@@ -377,7 +380,7 @@ void run_periodic_loop(void* arg) {
     real_time::delay_until(next);
     p.woke[k] = real_time::clock();
     if (k == periodic_loop::late_cycle) {
-      std::this_thread::sleep_for(std::chrono::nanoseconds(periodic_loop::overrun));
+      real_time::delay_for(periodic_loop::overrun);
       p.work_ended = real_time::clock();
     }
   }
@@ -403,20 +406,20 @@ TEST(delays, delays_that_wait_and_delays_that_do_not_allocate_nothing) {
 TEST(delays, a_periodic_loop_keeps_its_schedule_through_a_late_cycle) {
   periodic_loop p;
   {
+    const real_time::virtual_clock virtual_time;
     tasking::master_scope master;
     create(master, run_periodic_loop, &p);
     master.activate();
   }
+  EXPECT_EQ(p.work_ended, p.start + periodic_loop::period + periodic_loop::overrun);
   for (int k = 1; k <= periodic_loop::cycles; ++k) {
     const Time due = p.start + k * periodic_loop::period;
-    EXPECT_GE(p.woke[k], due) << "cycle " << k;
     if (k == periodic_loop::late_cycle + 1) {
       // Its deadline passed during the overrun: it runs at once, skipping none.
-      EXPECT_GE(p.woke[k], p.work_ended);
-      EXPECT_LT(p.woke[k] - p.work_ended, late_tolerance);
+      EXPECT_EQ(p.woke[k], p.work_ended);
     } else {
       // The overrun does not move later deadlines.
-      EXPECT_LT(p.woke[k] - due, late_tolerance) << "cycle " << k;
+      EXPECT_EQ(p.woke[k], due) << "cycle " << k;
     }
   }
 }

@@ -25,6 +25,7 @@
 #include "crew.h"
 #include "real_time/clock.h"
 #include "real_time/delays.h"
+#include "real_time/virtual_clock.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
@@ -692,7 +693,8 @@ TEST(select_forms, a_conditional_call_is_withdrawn_at_once_unless_the_owner_wait
 TEST(select_forms, a_timed_call_withdrawn_at_its_deadline_leaves_its_queue_as_if_never_made) {
   // Calls on entry 1 of a busy owner; the timed one stands first, in the
   // middle, last or alone. After its deadline the others are accepted in the
-  // order they were made.
+  // order they were made. On the virtual clock: the call is withdrawn at its
+  // very deadline.
   const real_time::Duration timeout = real_time::milliseconds(300);
   const struct {
     const char* what;
@@ -708,7 +710,6 @@ TEST(select_forms, a_timed_call_withdrawn_at_its_deadline_leaves_its_queue_as_if
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::atomic<bool> owner_may_accept{false};
     std::vector<std::int32_t> accepted;
     std::array<std::int32_t, 5> arguments{0, 1, 2, 3, 4};
     std::int32_t timed_argument = 99;
@@ -716,9 +717,12 @@ TEST(select_forms, a_timed_call_withdrawn_at_its_deadline_leaves_its_queue_as_if
     Time deadline = 0;
     Time returned = 0;
     const int others = c.others_before + c.others_after;
+    const real_time::virtual_clock virtual_time;
     crew tasks;
-    const task_id owner = tasks.start(1, [&] {
-      await([&] { return owner_may_accept.load(); });
+    // Busy until told (by a call on its entry 2), then it serves entry 1.
+    const task_id owner = tasks.start(2, [&] {
+      tasking::accept_call(2);
+      tasking::complete_rendezvous();
       for (int i = 0; i < others; ++i) {
         accepted.push_back(*static_cast<std::int32_t*>(tasking::accept_call(1)));
         tasking::complete_rendezvous();
@@ -739,13 +743,15 @@ TEST(select_forms, a_timed_call_withdrawn_at_its_deadline_leaves_its_queue_as_if
     await_queued(owner, 1, ++queued);
     for (int i = c.others_before; i < others; ++i)
       add_plain_caller(i);
-    await_state(timed, task_states::terminated);
+    // Past the timed call's deadline: the clock moves there once every
+    // task waits.
+    real_time::delay_for(2 * timeout);
+    EXPECT_EQ(tasking::state_of(timed), task_states::terminated);
     EXPECT_EQ(tasking::queued_calls(owner, 1), others);
-    owner_may_accept = true;
+    tasking::call_simple(owner, 2, nullptr);
     tasks.join();
     EXPECT_EQ(served, false);
-    EXPECT_GE(returned, deadline);
-    EXPECT_LT(returned - deadline, late_tolerance);
+    EXPECT_EQ(returned, deadline);
     std::vector<std::int32_t> in_order;
     for (int i = 0; i < others; ++i)
       in_order.push_back(i);

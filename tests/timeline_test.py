@@ -121,9 +121,10 @@ class RealRun(SvgCheck):
             svg, rec = os.path.join(tmp, "run.svg"), os.path.join(tmp, "run.rec")
             # Tolerances for a loaded machine (and a sanitizer build): the
             # schedule check itself is shown on recordings below.
-            res = run_tool("--program", BINARY, "--svg", svg, "--save-recording", rec,
-                           "--early-tolerance-ms", "50", "--drift-limit-ms", "50",
-                           "--late-limit-ms", "300", timeout=90)
+            loaded = ("--early-tolerance-ms", "50", "--drift-limit-ms", "50",
+                      "--late-limit-ms", "300")
+            res = run_tool("--program", BINARY, "--svg", svg, "--save-recording", rec, *loaded,
+                           timeout=90)
             self.assertEqual(res.returncode, 0, res.stderr)
             self.assertIn("schedule OK", res.stdout)
             lines, status = read_recording(rec)
@@ -143,9 +144,10 @@ class RealRun(SvgCheck):
             for lane in PERIOD:
                 m = re.search(rf"^{lane}\s+\S+\s+(\d+)\s", res.stdout, re.M)
                 self.assertEqual(int(m.group(1)), texts.count(LOOPS[lane]), res.stdout)
-            # The saved recording draws the same marks and ticks.
+            # The saved recording draws the same marks and ticks (and is judged
+            # with the same tolerances: it is the same loaded run).
             svg2 = os.path.join(tmp, "again.svg")
-            again = run_tool("--recording", rec, "--svg", svg2)
+            again = run_tool("--recording", rec, "--svg", svg2, *loaded)
             self.assertEqual(again.returncode, 0, again.stderr)
             self.assert_svg_matches(svg2, lines)
 

@@ -19,8 +19,11 @@
 #include "alloc_hooks.h"
 #include "crew.h"
 #include "real_time/clock.h"
+#include "real_time/delays.h"
+#include "real_time/virtual_clock.h"
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/quiescence.h"
 #include "tasking/typed_tasks.h"
 
 namespace {
@@ -362,6 +365,33 @@ three = c.call<total>();
   }  // the counter ends at its terminate alternative
   EXPECT_EQ(three, 3);
   EXPECT_EQ(after_the_delay, 17);
+}
+
+// The guide's test of the counter in virtual time, as the guide writes it.
+TEST(typed, the_guide_counter_in_virtual_time) {
+  // clang-format off
+  real_time::virtual_clock virtual_time;  // before the scope: it outlives the tasks
+  const real_time::Time start = real_time::clock();
+  real_time::Time forgot_at = 0;
+  tasking::scope scope;
+  const counter c = scope.spawn<counter>("counter", [&, sum = 0, pending = 0](counter::server& self) mutable {
+    while (!self.select(tasking::when(pending < 10, tasking::accept<add>([&](int n) { sum += n; ++pending; })),
+                        tasking::accept<total>([&] { pending = 0; return sum; }),
+                        tasking::when(pending > 0, tasking::or_delay_for(100ms, [&] {
+                          pending = 0;
+                          forgot_at = real_time::clock();
+                        })),
+                        tasking::when(pending == 0, tasking::or_terminate))
+                .terminated) {
+    }
+  });
+  c.call<add>(2);
+  tasking::wait_until_blocked();  // the counter waits in its select now
+  EXPECT_EQ(tasking::state_of(c.id()), tasking::task_states::acceptor_timed_sleep);
+  real_time::delay_for(real_time::seconds(1));  // the clock jumps: 100 ms, then 1 s
+  EXPECT_EQ(forgot_at, start + real_time::milliseconds(100));
+  EXPECT_EQ(real_time::clock(), start + real_time::seconds(1));
+  // clang-format on
 }
 
 TEST(typed, a_failing_body_reaches_the_caller_and_goes_on_in_the_owner) {

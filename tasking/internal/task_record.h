@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "real_time/virtual_clock.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/os/spin.h"
@@ -86,6 +87,9 @@ struct task_record {
   std::int32_t priority = unspecified_priority;
   const bool* body_ready = nullptr;
   master_level master_of_task = 0;
+  // The task's number in snapshots and traces: 1 for the environment task,
+  // then one more for each task created; never reused.
+  std::uint64_t serial = 0;
 
   os::os_mutex l;
   // The only condition variable this task waits on, bound to l. cv.parked()
@@ -118,6 +122,20 @@ struct task_record {
   // The failure that ended its body, recorded before it completed; calls it
   // refuses or releases name it.
   std::optional<failure> ended_by GUARDED_BY(l);
+  // The deadline of the timed sleep it is in (delay, delay alternative,
+  // timed call), no_deadline outside one. Unlike wait_deadline it is set
+  // only around the sleep itself, so it is never stale: the monitor reads it
+  // to know that the task will wake by itself, and on the virtual clock to
+  // know where the clock goes next.
+  real_time::Time wake_at GUARDED_BY(l) = real_time::no_deadline;
+  // Set by the monitor to end a wait_until_blocked.
+  bool others_blocked GUARDED_BY(l) = false;
+  // The kernel's id of its thread, written by that thread as it starts.
+  int thread_id GUARDED_BY(l) = 0;
+  // The deadline of the timed wait the task is in (a delay, a timed accept or
+  // a timed call), INT64_MAX for a wait without one; meaningful only while
+  // state is one of the sleeps. Written by the task's own thread under l.
+  std::int64_t wait_deadline GUARDED_BY(l) = INT64_MAX;
 
   // Written only by the task's own thread (and by its creator before it
   // runs). Others read it under l only while state is master_completion_sleep
@@ -187,6 +205,21 @@ bool last_call_refused();
 std::int32_t adopted_threads();
 
 [[noreturn]] void fatal(const char* function, const char* what);
+
+// One sleep of a timed wait of `t` (its own thread), until a signal or until
+// real_time::clock() reads `deadline`, `now` being its reading; the caller
+// re-tests. On the virtual clock it sleeps without a time-out: the monitor
+// signals it when the clock reaches `deadline`.
+inline void sleep_until_deadline(task_id t, real_time::Time deadline, real_time::Time now)
+    REQUIRES(t->l) {
+  t->wake_at = deadline;
+  if (real_time::on_virtual_clock()) {
+    t->cv.wait(t->l);
+  } else {
+    t->cv.wait_for(t->l, deadline - now);
+  }
+  t->wake_at = real_time::no_deadline;
+}
 
 // Brings `c`'s place in its parent's counts in line with c's awake_count;
 // returns whether the parent's awake_count changed (it may then have to be

@@ -75,6 +75,14 @@ timespec to_timespec(std::int64_t ns) {
 
 thread_local bool slept_since_yield = false;
 
+checker_exempt_atomic<void (*)()> park_observer{nullptr};
+
+// Runs the park observer, if any, for a waiter that has just parked.
+void observe_park() {
+  if (void (*observer)() = park_observer.load(std::memory_order_acquire); observer != nullptr)
+    observer();
+}
+
 #if TASKING_FUTEX_WAIT
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -208,6 +216,7 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   std::uint32_t expected = seen;
   if (word_.compare_exchange_strong(expected, seen | parked_bit, std::memory_order_relaxed,
                                     std::memory_order_relaxed)) {
+    observe_park();
     const timespec deadline = to_timespec(deadline_ns);
     futex_wait(&word_, seen | parked_bit, timed ? &deadline : nullptr);
     internal_sync::note_slept();
@@ -232,6 +241,11 @@ void os_cond::signal() {
   }
   // m_ is held (see the header): the wake waits for its unlock.
   if ((old & parked_bit) != 0) m_.wake_after_unlock_ = &word_;
+}
+
+os_cond::sleep_view os_cond::view() const {
+  const std::uint32_t w = word_.load(std::memory_order_acquire);
+  return {(w & parked_bit) != 0, (w & woken_bit) != 0, w & ~(parked_bit | woken_bit)};
 }
 
 #else  // the portable form on pthread mutexes and condition variables
@@ -274,6 +288,7 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   if (&m != &m_) check(EINVAL, "condition wait with a mutex it is not bound to");
   // Relaxed: state_ is only a hint for spinners (see the header).
   state_.store(parked_state, std::memory_order_relaxed);
+  observe_park();
   if (timed) {
     const timespec deadline = to_timespec(deadline_ns);
     const int rc = pthread_cond_timedwait(&c_, &m.m_, &deadline);
@@ -290,10 +305,20 @@ void os_cond::signal() {
   if (state_.load(std::memory_order_relaxed) == parked_state) {
     state_.store(woken_state, std::memory_order_relaxed);
   }
+  signals_.fetch_add(1, std::memory_order_relaxed);
   check(pthread_cond_signal(&c_), "pthread_cond_signal");
 }
 
+os_cond::sleep_view os_cond::view() const {
+  const std::uint8_t s = state_.load(std::memory_order_acquire);
+  return {s == parked_state, s == woken_state, signals_.load(std::memory_order_relaxed)};
+}
+
 #endif
+
+void set_park_observer(void (*observer)()) {
+  park_observer.store(observer, std::memory_order_release);
+}
 
 void os_cond::wait(os_mutex& m) {
   wait_until(m, 0, false);

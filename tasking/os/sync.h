@@ -33,6 +33,14 @@
 //   not yet running again; another thread may read them without the lock, as
 //   a hint whether it is worth spinning for that task (spin.h). They are never
 //   the condition of a wait.
+// - `view()` is the same hint with the signal count, read under the mutex by
+//   the runtime's monitor (tasking/quiescence.h): a waiter whose view stays
+//   parked, not woken and with the same count between two reads slept all
+//   the time between them, with no signal on its way.
+// - A park observer, when one is installed, runs on the waiter's thread
+//   right after it has marked itself parked and before it sleeps: the
+//   virtual clock uses it to look again once a task has gone to sleep. None
+//   is installed otherwise, and a wait then only tests the pointer.
 //
 // Checkers: under ThreadSanitizer the mutex tells the sanitizer what it does
 // (its lock and unlock annotations), so lock order and happens-before are
@@ -175,6 +183,14 @@ class os_cond {
     return state_.load(std::memory_order_acquire) == parked_state;
 #endif
   }
+  // What the waiter does and the signals so far, read in one step.
+  struct sleep_view {
+    bool parked = false;
+    bool woken = false;
+    std::uint32_t signals = 0;  // changes with every signal (it may wrap)
+  };
+  sleep_view view() const;
+
   // Whether the waiter has been signalled out of its sleep and does not run
   // yet (the wake-up is on its way). The same kind of hint, read alike.
   bool waking() const {
@@ -201,8 +217,15 @@ class os_cond {
   static constexpr std::uint8_t woken_state = 2;
   // Written by the waiter around its sleep, and by a signal under the mutex.
   std::atomic<std::uint8_t> state_{running_state};
+  // Signals so far, written under the mutex.
+  std::atomic<std::uint32_t> signals_{0};
 #endif
 };
+
+// Installs `observer` (null: none) to run at every park, on the parking
+// thread (the futex form holds no lock then; the portable form still holds
+// the waiter's mutex). It must take no task lock and not wait itself.
+void set_park_observer(void (*observer)());
 
 // Offers the processor to any other ready thread. A thread that has slept in
 // a wait of this layer since its last yield has just given the processor up,

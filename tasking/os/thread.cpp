@@ -1,5 +1,6 @@
 #include "tasking/os/thread.h"
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,6 +44,23 @@ void os_thread::join() {
 bool is_main_thread() {
   // Linux: the main thread's id is the process's.
   return syscall(SYS_gettid) == getpid();
+}
+
+int current_thread_id() {
+  return static_cast<int>(syscall(SYS_gettid));
+}
+
+bool list_thread_ids(std::vector<int>& ids) {
+  ids.clear();
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long id = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0') ids.push_back(static_cast<int>(id));
+  }
+  closedir(dir);
+  return true;
 }
 
 }  // namespace tasking::os

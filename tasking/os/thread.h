@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace tasking::os {
 
@@ -39,5 +40,12 @@ class os_thread {
 // Whether the calling thread is the process's main thread (the one that
 // runs main).
 bool is_main_thread();
+
+// The calling thread's id in the kernel.
+int current_thread_id();
+
+// Fills `ids` with the ids of every thread of the process; false when the
+// system does not say.
+bool list_thread_ids(std::vector<int>& ids);
 
 }  // namespace tasking::os

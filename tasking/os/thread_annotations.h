@@ -17,6 +17,7 @@
 #define PT_GUARDED_BY(x) TASKING_THREAD_ANNOTATION(pt_guarded_by(x))
 #define ACQUIRED_BEFORE(...) TASKING_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define REQUIRES(...) TASKING_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) TASKING_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define ACQUIRE(...) TASKING_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) TASKING_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ACQUIRE_SHARED(...) TASKING_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))

@@ -1,0 +1,439 @@
+#include "tasking/quiescence.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tasking/internal/monitor.h"
+#include "tasking/internal/task_record.h"
+#include "tasking/os/clock.h"
+#include "tasking/os/valgrind_annotations.h"
+#include "tasking/snapshot.h"
+
+namespace tasking {
+
+using internal::all_tasks_list;
+using internal::rts_lock;
+using real_time::no_deadline;
+using real_time::Time;
+
+namespace {
+
+// How often the monitor looks on the real clock when nothing tells it to:
+// a deadlock is reported within this and a look.
+constexpr std::int64_t look_period_ns = 250'000'000;
+// How soon it looks again when only a thread it does not know held it back.
+constexpr std::int64_t retry_ns = 1'000'000;
+// Tasks and threads a look finds room for without allocating.
+constexpr std::size_t reserved_views = 512;
+
+// What one look found of one task, read under the task's lock.
+struct task_look {
+  task_id t = nullptr;
+  task_states state = task_states::unactivated;
+  os::os_cond::sleep_view sleep;
+  Time wake_at = no_deadline;
+  int thread_id = 0;
+  task_id activator = nullptr;
+  bool blocked = false;
+};
+
+enum class outcome : std::uint8_t {
+  running,   // some task may go on: look again after the next sleep
+  unknown,   // a thread the runtime does not know may go on: look again soon
+  settled,   // acted on a moment when every task was blocked
+  deadlock,  // every task blocked for good: the report is due
+};
+
+struct monitor_state {
+  os::os_mutex m;
+  os::os_cond cv{m};                    // the monitor's thread is its one waiter
+  bool look_now GUARDED_BY(m) = false;  // a task went to sleep since the last look
+  bool stopping GUARDED_BY(m) = false;
+  std::int32_t quiescence_waiters GUARDED_BY(m) = 0;
+  os::os_thread thread;
+  // Written by the monitor's thread as it starts.
+  os::checker_exempt_atomic<int> own_thread_id{0};
+  // Threads that a sanitizer's run-time started with the runtime's first
+  // thread.
+  std::vector<int> toolchain_threads GUARDED_BY(m);
+  // The virtual clock's observer.
+  real_time::virtual_clock::instant_observer observer GUARDED_BY(m) = nullptr;
+  void* observer_context GUARDED_BY(m) = nullptr;
+  // The monitor thread's own: what one look found, and copies of the above.
+  std::vector<task_look> views;
+  std::vector<int> thread_ids;
+  std::vector<int> known_threads;
+  real_time::virtual_clock::instant_observer look_observer = nullptr;
+  void* look_observer_context = nullptr;
+};
+
+// Made once and never freed: the monitor runs until the process ends. The
+// flags below are read without a lock; valgrind's checkers, which do not
+// model atomics, leave them alone (valgrind_annotations.h).
+monitor_state* monitor = nullptr;
+os::checker_exempt_atomic<bool> monitor_running{false};
+os::os_mutex start_lock;
+os::checker_exempt_atomic<bool> first_thread_done{false};
+
+bool in_runtime_wait(task_states s) {
+  switch (s) {
+    case task_states::activator_sleep:
+    case task_states::acceptor_sleep:
+    case task_states::entry_caller_sleep:
+    case task_states::delay_sleep:
+    case task_states::master_completion_sleep:
+    case task_states::acceptor_timed_sleep:
+    case task_states::entry_caller_timed_sleep:
+    case task_states::quiescence_sleep:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool same_sleep(const os::os_cond::sleep_view& a, const os::os_cond::sleep_view& b) {
+  return a.parked == b.parked && a.woken == b.woken && a.signals == b.signals;
+}
+
+Time real_clock_now() {
+  std::int64_t now = 0;
+  os::read_clock(CLOCK_MONOTONIC, now);
+  return now;
+}
+
+// Tells the monitor to look: a task has just gone to sleep.
+void poke_monitor() {
+  os::os_lock_guard lock(monitor->m);
+  monitor->look_now = true;
+  monitor->cv.signal();
+}
+
+// The park observer: only tasks going to sleep matter.
+void on_park() {
+  if (internal::current_task() != nullptr) poke_monitor();
+}
+
+// Whether each sleep, and each task's end, should tell the monitor.
+os::checker_exempt_atomic<bool> prompt_looks{false};
+void update_park_observer() REQUIRES(monitor->m) {
+  const bool wanted = real_time::on_virtual_clock() || monitor->quiescence_waiters > 0;
+  prompt_looks.store(wanted, std::memory_order_release);
+  os::set_park_observer(wanted ? on_park : nullptr);
+}
+
+// The deadlock report: one write to standard error, then the end of the
+// process. Every task sleeps for good and no thread but the monitor's runs
+// in the runtime, so the view is of that moment.
+[[noreturn]] void report_deadlock() {
+  std::string text = "\ndeadlock: every task is blocked and nothing can wake any of them\n";
+  text += to_text(take_snapshot());
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t w = ::write(STDERR_FILENO, p, n);
+    if (w <= 0) break;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  ::_exit(1);
+}
+
+// ---- the look ----
+
+// Whether every thread of the process is one the runtime knows.
+bool only_known_threads() {
+  std::vector<int>& ids = monitor->thread_ids;
+  if (!os::list_thread_ids(ids)) return false;
+  const auto known = [](int id) {
+    if (std::find(monitor->known_threads.begin(), monitor->known_threads.end(), id) !=
+        monitor->known_threads.end()) {
+      return true;
+    }
+    return std::any_of(monitor->views.begin(), monitor->views.end(),
+                       [id](const task_look& v) { return v.thread_id == id; });
+  };
+  return std::all_of(ids.begin(), ids.end(), known);
+}
+
+// Signals `t` under its lock after `change` (run under it too).
+template <typename Change>
+void wake(task_id t, Change change) {
+  os::os_lock_guard lock(t->l);
+  change(t);
+  t->cv.signal();
+}
+
+outcome act_on_quiescence(bool virtual_time) REQUIRES_SHARED(rts_lock) {
+  std::vector<task_look>& views = monitor->views;
+  bool any_waiter = false;
+  Time next = no_deadline;
+  for (const task_look& v : views) {
+    if (v.state == task_states::quiescence_sleep) any_waiter = true;
+    if (v.blocked) next = std::min(next, v.wake_at);
+  }
+  if (any_waiter) {
+    // Asserting on this moment comes before moving on from it.
+    for (const task_look& v : views) {
+      if (v.state == task_states::quiescence_sleep) {
+        wake(v.t, [](task_id t) NO_THREAD_SAFETY_ANALYSIS { t->others_blocked = true; });
+      }
+    }
+    return outcome::settled;
+  }
+  if (next != no_deadline) {
+    // On the real clock the time-outs come by themselves.
+    if (!virtual_time) return outcome::settled;
+    const Time now = real_time::internal::virtual_now.load(std::memory_order_relaxed);
+    if (monitor->look_observer != nullptr)
+      monitor->look_observer(now, monitor->look_observer_context);
+    const Time to = std::max(now, next);
+    real_time::internal::virtual_now.store(to, std::memory_order_release);
+    for (const task_look& v : views) {
+      if (v.blocked && v.wake_at <= to) wake(v.t, [](task_id) {});
+    }
+    return outcome::settled;
+  }
+  return outcome::deadlock;
+}
+
+outcome look_at_tasks(bool virtual_time) REQUIRES_SHARED(rts_lock) {
+  std::vector<task_look>& views = monitor->views;
+  views.clear();
+  const Time real_now = virtual_time ? 0 : real_clock_now();
+  // First pass: every task with a thread must sleep in a runtime wait.
+  bool any_thread = false;
+  for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
+    task_look v;
+    v.t = t;
+    {
+      os::os_lock_guard lock(t->l);
+      v.state = t->state;
+      v.sleep = t->cv.view();
+      v.wake_at = t->wake_at;
+      v.thread_id = t->thread_id;
+      v.activator = t->activator;
+    }
+    if (v.state != task_states::unactivated && v.state != task_states::terminated) {
+      any_thread = true;
+      v.blocked = in_runtime_wait(v.state) && v.sleep.parked && !v.sleep.woken &&
+                  (virtual_time || v.wake_at == no_deadline || v.wake_at > real_now);
+      if (!v.blocked) return outcome::running;
+    }
+    views.push_back(v);
+  }
+  // With no task left there is nothing to act on (the runtime is shutting
+  // down).
+  if (!any_thread) return outcome::running;
+  // Second pass: each must still sleep the same sleep, no signal since.
+  for (const task_look& v : views) {
+    if (!v.blocked) continue;
+    os::os_lock_guard lock(v.t->l);
+    if (v.t->state != v.state || !same_sleep(v.t->cv.view(), v.sleep)) return outcome::running;
+  }
+  if (!only_known_threads()) return outcome::unknown;
+  return act_on_quiescence(virtual_time);
+}
+
+outcome look() {
+  {
+    os::os_lock_guard lock(monitor->m);
+    monitor->known_threads = monitor->toolchain_threads;
+    monitor->known_threads.push_back(monitor->own_thread_id.load(std::memory_order_relaxed));
+    monitor->look_observer = monitor->observer;
+    monitor->look_observer_context = monitor->observer_context;
+  }
+  const bool virtual_time = real_time::on_virtual_clock();
+  rts_lock.lock_shared();
+  outcome o = outcome::unknown;
+  try {
+    o = look_at_tasks(virtual_time);
+  } catch (const std::bad_alloc&) {
+    // More tasks than the room made, and no memory: look again later.
+  }
+  rts_lock.unlock_shared();
+  // Nothing can change any more: the view may be taken without the lock.
+  if (o == outcome::deadlock) report_deadlock();
+  return o;
+}
+
+void monitor_main(void*) {
+  monitor_state& s = *monitor;
+  s.own_thread_id.store(os::current_thread_id(), std::memory_order_release);
+  s.m.lock();
+  outcome last = outcome::running;
+  for (;;) {
+    if (!s.look_now && !s.stopping) {
+      const bool prompt = real_time::on_virtual_clock() || s.quiescence_waiters > 0;
+      s.cv.wait_for(s.m, prompt && last == outcome::unknown ? retry_ns : look_period_ns);
+    }
+    if (s.stopping) break;  // the process is ending
+    s.look_now = false;
+    s.m.unlock();
+    last = look();
+    s.m.lock();
+  }
+  s.m.unlock();
+}
+
+// At the process's exit, before the runtime's locks are destroyed (the
+// monitor must not hold one of them then): ends the monitor's thread, so
+// that the process ends with no thread of the runtime's left.
+void stop_monitor() {
+  {
+    os::os_lock_guard lock(monitor->m);
+    monitor->stopping = true;
+    monitor->cv.signal();
+  }
+  monitor->thread.join();
+}
+
+void record_toolchain_threads(const std::vector<int>& before, const std::vector<int>& after,
+                              const std::vector<int>& started) {
+  os::os_lock_guard lock(monitor->m);
+  for (int id : after) {
+    if (std::find(before.begin(), before.end(), id) == before.end() &&
+        std::find(started.begin(), started.end(), id) == started.end()) {
+      monitor->toolchain_threads.push_back(id);
+    }
+  }
+  first_thread_done.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+namespace internal {
+
+void note_task_ended() {
+  if (prompt_looks.load(std::memory_order_acquire)) poke_monitor();
+}
+
+bool first_thread_pending() {
+  return !first_thread_done.load(std::memory_order_acquire);
+}
+
+void list_threads_before(std::vector<int>& before) {
+  os::list_thread_ids(before);
+}
+
+void note_first_threads(const std::vector<int>& before, const std::vector<int>& started) {
+  os::os_lock_guard lock(start_lock);
+  if (monitor == nullptr) monitor = new monitor_state;
+  std::vector<int> after;
+  os::list_thread_ids(after);
+  record_toolchain_threads(before, after, started);
+}
+
+bool start_monitor() {
+  if (monitor_running.load(std::memory_order_acquire)) return true;
+  os::os_lock_guard lock(start_lock);
+  if (monitor_running.load(std::memory_order_relaxed)) return true;
+  if (monitor == nullptr) monitor = new monitor_state;
+  // Room for what a look reads, so that looks allocate nothing (below a few
+  // hundred tasks): a test may count or refuse allocations meanwhile.
+  monitor->views.reserve(reserved_views);
+  monitor->thread_ids.reserve(reserved_views);
+  monitor->known_threads.reserve(reserved_views);
+  // The monitor may be the runtime's first thread.
+  const bool first = first_thread_pending();
+  std::vector<int> before;
+  if (first) os::list_thread_ids(before);
+  constexpr std::int64_t monitor_stack = std::int64_t{256} * 1024;
+  if (!monitor->thread.start(monitor_main, nullptr, monitor_stack)) return false;
+  if (first) {
+    int own = 0;
+    while ((own = monitor->own_thread_id.load(std::memory_order_acquire)) == 0)
+      os::internal_sync::yield_now();
+    std::vector<int> after;
+    os::list_thread_ids(after);
+    record_toolchain_threads(before, after, {own});
+  }
+  monitor_running.store(true, std::memory_order_release);
+  std::atexit(stop_monitor);
+  return true;
+}
+
+void start_virtual_clock(real_time::virtual_clock::instant_observer observer, void* context) {
+  task_id caller = self();
+  bool others_run = false;
+  rts_lock.lock();
+  for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
+    if (t == caller) continue;
+    os::os_lock_guard lock(t->l);
+    if (t->state != task_states::terminated && t->state != task_states::unactivated) {
+      others_run = true;
+    }
+  }
+  rts_lock.unlock();
+  if (others_run) {
+    raise(failure_kind::program_error, "real_time::virtual_clock", "another task runs already");
+  }
+  if (!start_monitor()) {
+    raise(failure_kind::tasking_error, "real_time::virtual_clock", "no thread for the monitor");
+  }
+  bool in_use = false;
+  {
+    os::os_lock_guard lock(monitor->m);
+    in_use = real_time::on_virtual_clock();
+    if (!in_use) {
+      monitor->observer = observer;
+      monitor->observer_context = context;
+      real_time::internal::virtual_now.store(real_time::clock(), std::memory_order_relaxed);
+      real_time::internal::virtual_time_on.store(true, std::memory_order_release);
+      update_park_observer();
+    }
+  }
+  if (in_use)
+    raise(failure_kind::program_error, "real_time::virtual_clock", "one is in use already");
+}
+
+void stop_virtual_clock() {
+  {
+    os::os_lock_guard lock(monitor->m);
+    real_time::internal::virtual_time_on.store(false, std::memory_order_release);
+    monitor->observer = nullptr;
+    monitor->observer_context = nullptr;
+    update_park_observer();
+  }
+  // A task still in a timed sleep sleeps without a time-out: wake it, so
+  // that it goes on waiting on the real clock.
+  rts_lock.lock_shared();
+  for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
+    os::os_lock_guard lock(t->l);
+    if (t->wake_at != no_deadline) t->cv.signal();
+  }
+  rts_lock.unlock_shared();
+}
+
+}  // namespace internal
+
+void wait_until_blocked() {
+  task_id t = self();
+  if (!internal::start_monitor()) {
+    raise(failure_kind::tasking_error, "tasking::wait_until_blocked", "no thread for the monitor");
+  }
+  {
+    os::os_lock_guard lock(monitor->m);
+    ++monitor->quiescence_waiters;
+    update_park_observer();
+  }
+  {
+    os::os_lock_guard own(t->l);
+    t->others_blocked = false;
+    t->state = task_states::quiescence_sleep;
+    while (!t->others_blocked)
+      t->cv.wait(t->l);
+    t->others_blocked = false;
+    t->state = task_states::runnable;
+  }
+  os::os_lock_guard lock(monitor->m);
+  --monitor->quiescence_waiters;
+  update_park_observer();
+}
+
+}  // namespace tasking

@@ -1,0 +1,71 @@
+// A trace of the runtime: what every task did, when, and with whom, written
+// as Chrome trace-event JSON (Perfetto and chrome://tracing open it).
+//
+//   tasking::trace::start();
+//   ... the program runs ...
+//   tasking::trace::stop();
+//   tasking::trace::write_json("run.json");
+//
+// What is recorded, while tracing is on: a task created, activated (its body
+// starts), terminated; an entry call offered (caller, owner, entry), queued,
+// accepted, completed, withdrawn, refused or cancelled; the position a
+// select or an accept took; every wait of a task (for a call, a caller, a
+// delay, its dependents, its chain) from its start to its end, with the
+// deadline of a timed wait and the lateness at wake-up; a failure that ended
+// a body or a rendezvous, with its kind and message (its first 100
+// characters).
+//
+// Costs. Off (the default), each place that could record tests one relaxed
+// atomic flag. On, each event reads the monotonic clock and writes one
+// 64-byte record into a buffer of the recording thread's own: no lock and
+// no allocation per event. A buffer is made of blocks of 4095 events
+// (256 KiB, their pages mapped at once); a thread takes its first block at
+// its first event, and its next one when a block is full, from a reserve of
+// 64 blocks (16 MiB) that start() maps, or maps one itself once the reserve
+// is used up. A thread keeps at most 1 Mi events (64 MiB); later ones are
+// dropped and counted, and write_json says how many. The buffers live until
+// the process ends; the buffer of a thread that has ended is taken over by
+// the next thread that records, so a program holds as many buffers as it
+// had recording threads at once.
+//
+// The file. One track per task (its thread id is the task's number, as in
+// snapshot.h, and it is named "<name> #<number>"): on the owner's track a
+// slice per rendezvous, from the accept to the end of the call; on the
+// caller's a slice per call, from its offer to its end, and on every task's
+// track a slice per wait; a flow arrow from each call's offer to its accept;
+// an instant event for everything else. Times are in microseconds from the
+// first recorded event, on the real clock; the deadlines and lateness of
+// waits are on real_time::clock(), which under a virtual clock
+// (real_time/virtual_clock.h) is virtual time and then does not match the
+// events' times. Slices on one track are nested: a slice that would
+// end after the one that holds it stretches its holder.
+#pragma once
+
+#include <cstdint>
+
+namespace tasking::trace {
+
+// Begins recording: only the events from now on are written. Fills the
+// reserve of blocks up again (mapping them takes some milliseconds). Records, for
+// every task alive now, its name and number, so that a trace started late
+// still names every track.
+void start();
+
+// Ends recording. Threads in the middle of an event finish it.
+void stop();
+
+bool enabled();
+
+// Writes every event recorded since the last start (in order of time) to
+// `path` as one JSON object {"traceEvents": [...], ...}. May be called while
+// tasks run (it writes what their buffers hold then). Returns false when the
+// file cannot be written.
+bool write_json(const char* path);
+
+// The events held in every thread's buffer (since the process started).
+std::uint64_t recorded_events();
+
+// The events dropped because a thread's buffer was full.
+std::uint64_t dropped_events();
+
+}  // namespace tasking::trace
