@@ -71,6 +71,13 @@ template <typename T>
 inline constexpr bool is_time_point_v = false;
 template <typename D>
 inline constexpr bool is_time_point_v<std::chrono::time_point<steady_clock, D>> = true;
+// Whether T is a time point of a clock other than steady_clock
+// (std::chrono::steady_clock's, say), which counts from another epoch.
+template <typename T>
+inline constexpr bool is_other_clock_time_point_v = false;
+template <typename C, typename D>
+inline constexpr bool is_other_clock_time_point_v<std::chrono::time_point<C, D>> =
+    !std::is_same_v<C, steady_clock>;
 
 // The nanoseconds of `d`, rounded up (a wait is never shorter than asked) and
 // held to the 64-bit range.

@@ -243,6 +243,7 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
     os::os_lock_guard own(caller->l);
     call->state.store(call_state::done, std::memory_order_relaxed);
   }
+  call->refused = true;
   throw *call->exception_to_raise;
 }
 
@@ -412,6 +413,7 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
   call->uninterpreted_data = uninterpreted_data;
   call->called_task = task;
   if (!TASKING_MUTANT(failure_leaks_to_next_call)) call->exception_to_raise.reset();
+  call->refused = false;
 
   Time deadline = limit.deadline;
   bool cancellable = true;
@@ -792,6 +794,11 @@ std::optional<failure> refusal_naming_cause(task_id t) {
   os::os_lock_guard lock(t->l);
   if (!t->ended_by) return std::nullopt;
   return refusal(t, "tasking::call_simple: ", not_callable_message);
+}
+
+bool last_call_refused() {
+  const entry_call_record& call = current_task()->own_call;
+  return call.refused || call.state.load(std::memory_order_relaxed) == call_state::cancelled;
 }
 
 }  // namespace internal

@@ -82,6 +82,17 @@
 #include "tasking/entries.h"
 #include "tasking/tasks.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define TASKING_TYPED_HAND_OFF_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TASKING_TYPED_HAND_OFF_CHECKED 1
+#endif
+#endif
+#if defined(TASKING_TYPED_HAND_OFF_CHECKED)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tasking {
 
 // Parameter modes.
@@ -124,6 +135,53 @@ template <typename T>
 struct mode<out<T>> : writable_mode<T> {};
 template <typename T>
 struct mode<in_out<T>> : writable_mode<T> {};
+
+// The hand-off of a call's block, told to ThreadSanitizer when the program's
+// own code is built with it. The runtime orders the owner's reads and writes
+// of the block after the caller's and before the caller's return, through
+// futex system calls that the sanitizer does not see when the runtime was
+// built without it (an installed package, say); the caller releases the
+// block as its call begins and acquires it as the call ends, the owner
+// acquires it as the body begins and releases it as the body ends, so the
+// sanitizer sees the order the rendezvous gives (and no more). Nothing in
+// other builds.
+#if defined(TASKING_TYPED_HAND_OFF_CHECKED)
+inline constexpr bool hand_off_checked = true;
+inline void release_block(void* block) {
+  if (block != nullptr) __tsan_release(block);
+}
+inline void acquire_block(void* block) {
+  if (block != nullptr) __tsan_acquire(block);
+}
+#else
+inline constexpr bool hand_off_checked = false;
+inline void release_block(void*) {}
+inline void acquire_block(void*) {}
+#endif
+
+// The caller's side of the hand-off, for the whole call.
+class caller_hand_off {
+ public:
+  explicit caller_hand_off(void* block) : block_(block) { release_block(block_); }
+  ~caller_hand_off() { acquire_block(block_); }
+  caller_hand_off(const caller_hand_off&) = delete;
+  caller_hand_off& operator=(const caller_hand_off&) = delete;
+
+ private:
+  void* block_;
+};
+// The owner's side: the owner acquires the block as it takes the call, and
+// this releases it as the body ends (before the rendezvous does).
+class owner_hand_off {
+ public:
+  explicit owner_hand_off(void* block) : block_(block) {}
+  ~owner_hand_off() { release_block(block_); }
+  owner_hand_off(const owner_hand_off&) = delete;
+  owner_hand_off& operator=(const owner_hand_off&) = delete;
+
+ private:
+  void* block_;
+};
 
 // Room for the body's result, in the caller's block.
 template <typename R>
@@ -260,10 +318,13 @@ struct entry_of<R(Params...)> {
     using given = std::conditional_t<Withdrawable, typename typed_detail::maybe<R>::type, R>;
     if constexpr (!has_block) {
       bool served = false;
-      if (deadline == typed_detail::no_deadline) {
+      // A block only for a timed call, or for the sanitizer to see the
+      // hand-off.
+      if (deadline == typed_detail::no_deadline && !typed_detail::hand_off_checked) {
         served = raw(nullptr);
       } else {
         parameter_block block{&typed_detail::entry_tag<E>, {}, {}, deadline};
+        const typed_detail::caller_hand_off hands(&block);
         served = raw(&block);
       }
       if constexpr (Withdrawable) {
@@ -273,7 +334,10 @@ struct entry_of<R(Params...)> {
       }
     } else {
       parameter_block block{&typed_detail::entry_tag<E>, {args...}, {}, deadline};
-      const bool served = raw(&block);
+      const bool served = [&] {
+        const typed_detail::caller_hand_off hands(&block);
+        return raw(&block);
+      }();
       if constexpr (!Withdrawable) {
         return block.result.take();
       } else if constexpr (std::is_void_v<R>) {
@@ -293,12 +357,17 @@ struct entry_of<R(Params...)> {
                   "the accept body does not take this entry's parameters or does not return its "
                   "result (a family's body takes the member's number first)");
     auto* block = static_cast<parameter_block*>(uninterpreted_data);
+    typed_detail::acquire_block(block);
     if constexpr (!has_block) {
-      // A block only from a timed call; one of the raw interface's, or
-      // none, leaves the call without a deadline.
-      const bool timed = block != nullptr && block->tag == &typed_detail::entry_tag<E>;
-      const typed_detail::serving publishes(timed ? &block->deadline : &typed_detail::no_deadline);
-      serve_rendezvous([&] { body(member...); });
+      // A block only from a timed call (or from any call of a program
+      // built with ThreadSanitizer); one of the raw interface's, or none,
+      // leaves the call without a deadline.
+      const bool ours = block != nullptr && block->tag == &typed_detail::entry_tag<E>;
+      const typed_detail::serving publishes(ours ? &block->deadline : &typed_detail::no_deadline);
+      serve_rendezvous([&] {
+        const typed_detail::owner_hand_off hands(ours ? block : nullptr);
+        body(member...);
+      });
     } else {
       if (block == nullptr || block->tag != &typed_detail::entry_tag<E>) {
         typed_detail::refuse_call();
@@ -306,6 +375,7 @@ struct entry_of<R(Params...)> {
       }
       const typed_detail::serving publishes(&block->deadline);
       serve_rendezvous([&] {
+        const typed_detail::owner_hand_off hands(block);
         block->result.run([&]() -> decltype(auto) {
           return std::apply([&](auto&... a) -> decltype(auto) { return body(member..., a...); },
                             block->args);
@@ -647,9 +717,13 @@ typed_detail::delay_for_alternative<std::decay_t<Fn>> or_delay_for(const Timeout
 template <typename Deadline, typename Fn>
 typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(const Deadline& deadline,
                                                                        Fn&& fn) {
-  static_assert(real_time::is_time_point_v<Deadline>,
-                "or_delay_until takes a time point of real_time::steady_clock; a duration goes "
-                "to or_delay_for");
+  static_assert(!real_time::is_other_clock_time_point_v<Deadline>,
+                "or_delay_until takes a time point of real_time::steady_clock, not of another "
+                "clock: std::chrono::steady_clock and system_clock count from other epochs");
+  static_assert(
+      real_time::is_time_point_v<Deadline> || real_time::is_other_clock_time_point_v<Deadline>,
+      "or_delay_until takes a time point of real_time::steady_clock; a duration goes "
+      "to or_delay_for");
   if constexpr (real_time::is_time_point_v<Deadline>) {
     return {real_time::time_of(deadline), std::forward<Fn>(fn)};
   }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
@@ -11,6 +12,19 @@
 namespace tasking {
 
 namespace typed_detail {
+
+namespace {
+
+// A refusal of the runtime's, "<operation>: <text>", as the handle words it:
+// "tasking::task: <text>".
+failure in_handle_words(const failure& refusal) {
+  const std::string_view message = refusal.message_view();
+  const std::size_t text = message.find(": ");
+  return failure(refusal.kind(), "tasking::task: ",
+                 text == std::string_view::npos ? message : message.substr(text + 2));
+}
+
+}  // namespace
 
 task_id task_frame::id() const {
   // Acquire: pairs with end_of_master's release (nothing is read through it,
@@ -35,7 +49,7 @@ void task_frame::close() {
   // the body, so that a call refused here reads the same (this is the task's
   // own thread: the record is still there).
   if (std::optional<failure> refusal = internal::refusal_naming_cause(task_)) {
-    ended_by_.emplace(*refusal);
+    ended_by_.emplace(in_handle_words(*refusal));
   }
   // From here on no call pins the frame. Release: publishes ended_by_.
   // Acquire, here and in the wait: each call still pinned releases its last
@@ -56,6 +70,13 @@ void task_frame::end_of_master() {
   use_.fetch_or(gone_bit, std::memory_order_release);
   destroy_body();
   release();
+}
+
+void rethrow_call_failure(const failure& raised) {
+  if (raised.kind() == failure_kind::tasking_error && internal::last_call_refused()) {
+    throw in_handle_words(raised);
+  }
+  throw;
 }
 
 void end_by_current_failure() {

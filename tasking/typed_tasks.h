@@ -25,6 +25,10 @@
 // library's callback thread) may call entries through handles and make
 // scopes: its first call or scope adopts it as a task (tasking::adopt_thread
 // in tasks.h, which tells what master it has, none, and what its exit does).
+// Belonging to no master, it keeps nothing alive: no scope waits for it, and
+// a server's terminate alternative does not count its handle, so it must
+// have made its last call before the scope that owns the task is left
+// (join it first); a later call is refused with TASKING_ERROR.
 //
 // Ownership. The callable is moved into a frame that the scope owns: what the
 // body captures by value lives exactly as long as the task may run, and is
@@ -64,9 +68,13 @@
 //                 or its thread never started (spawn)
 //   closed        the scope's master has completed              gone
 //
-// A call through a handle of a closed frame fails with TASKING_ERROR ("entry
-// call on a task that has completed", or, when a failure ended the body, the
-// runtime's own text naming it) without touching the task; one of a
+// A call through a handle of a closed frame fails with TASKING_ERROR
+// ("tasking::task: entry call on a task that has completed", followed, when a
+// failure ended the body, by " (<name> ended by <failure> : <message>)")
+// without touching the task; a call that the runtime refuses, or releases
+// unserved when the task completes, raises the runtime's refusal in the same
+// words ("tasking::task: " and the runtime's text), so the text does not
+// depend on which of the two refused it; one of a
 // gone frame with TASKING_ERROR ("the task's master has completed"); an empty
 // handle with PROGRAM_ERROR. The body's last step, once the frame is closed,
 // waits (on the frame's word, with std::atomic wait) until no call is pinned
@@ -77,8 +85,9 @@
 //
 // One include. This header is all a program on the typed layer needs: it
 // brings the failures (tasking::failure), the clock with its std::chrono view
-// (real_time::steady_clock) and the delays (real_time::delay_for and
-// delay_until, which take std::chrono time too).
+// (real_time::steady_clock), the delays (real_time::delay_for and
+// delay_until, which take std::chrono time too) and whole-line output
+// (console::put_line).
 //
 // Costs. A call adds to the raw call two uncontended atomic operations on the
 // frame (pin and unpin) and builds its block on the caller's stack; an accept
@@ -99,6 +108,7 @@
 #include <utility>
 #include <variant>
 
+#include "console/lines.h"
 #include "real_time/clock.h"
 #include "real_time/delays.h"
 #include "tasking/entries.h"
@@ -238,6 +248,12 @@ inline thread_local const void* running_server = nullptr;
 // In a handler, in a task's body: completes the task, which has ended by the
 // exception being handled (see tasks.h: a body that ends by a failure).
 void end_by_current_failure();
+
+// In a handler of `raised`, the failure of an entry call: raises it again,
+// or, when it is the owner's refusal of the call, the same refusal in the
+// handle's words ("tasking::task: ..."), so that a call on a task that has
+// completed reads the same whether the handle or the runtime refused it.
+[[noreturn]] void rethrow_call_failure(const failure& raised);
 
 // Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
 inline void check_owner(const void* server, const char* operation) {
@@ -406,9 +422,14 @@ class task {
   template <typename E, typename Deadline, typename... Args>
   typename typed_detail::maybe<typename E::result_type>::type call_until(const Deadline& deadline,
                                                                          Args&&... args) const {
-    static_assert(real_time::is_time_point_v<Deadline>,
-                  "call_until takes a time point of real_time::steady_clock "
-                  "(real_time::steady_clock::now() + 20ms, say); a duration goes to call_for");
+    static_assert(!real_time::is_other_clock_time_point_v<Deadline>,
+                  "call_until takes a time point of real_time::steady_clock, not of another "
+                  "clock: std::chrono::steady_clock and system_clock count from other epochs "
+                  "(write real_time::steady_clock::now() + 20ms)");
+    static_assert(
+        real_time::is_time_point_v<Deadline> || real_time::is_other_clock_time_point_v<Deadline>,
+        "call_until takes a time point of real_time::steady_clock "
+        "(real_time::steady_clock::now() + 20ms, say); a duration goes to call_for");
     if constexpr (real_time::is_time_point_v<Deadline>) {
       return timed<E>(real_time::time_of(deadline), std::forward<Args>(args)...);
     }
@@ -498,8 +519,12 @@ class task {
     (void)adopt_thread();  // a thread the runtime did not start calls too
     const task_id t = f.pin();
     const typed_detail::at_exit unpins([&f] { f.unpin(); });
-    return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },
-                                                  deadline, std::forward<Args>(args)...);
+    try {
+      return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },
+                                                    deadline, std::forward<Args>(args)...);
+    } catch (const failure& raised) {
+      typed_detail::rethrow_call_failure(raised);
+    }
   }
 
   typed_detail::task_frame* frame_ = nullptr;

@@ -702,10 +702,86 @@ TEST(typed, a_body_that_fails_refuses_its_waiting_callers_at_once_and_its_scope_
       ASSERT_TRUE(f);
       EXPECT_EQ(f->kind(), failure_kind::tasking_error);
       EXPECT_EQ(f->message_view(),
-                "tasking::call_simple: entry call on a task that has completed (srv ended by "
+                "tasking::task: entry call on a task that has completed (srv ended by "
                 "CONSTRAINT_ERROR : broken)");
     }
   }
+}
+
+TEST(typed, a_call_on_a_task_that_has_completed_reads_the_same_whoever_refuses_it) {
+  // Three calls on a task whose body ends, normally or by a failure: one
+  // pinned by the handle before the task completed and offered to the
+  // runtime after (refused by the runtime), one made after the frame closed
+  // (refused by the handle), and one queued when the task completed.
+  struct ending_case {
+    const char* name;
+    bool by_failure;
+    const char* refused;
+    const char* released;
+  };
+  const ending_case cases[] = {
+      {"the body returns", false, "tasking::task: entry call on a task that has completed",
+       "tasking::task: called task completed before accepting the call"},
+      {"the body fails", true,
+       "tasking::task: entry call on a task that has completed (srv ended by CONSTRAINT_ERROR : "
+       "broken)",
+       "tasking::task: entry call on a task that has completed (srv ended by CONSTRAINT_ERROR : "
+       "broken)"},
+  };
+  for (const ending_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<failure> pinned;
+    std::optional<failure> later;
+    std::optional<failure> queued;
+    std::atomic<bool> holding{false};
+    {
+      tasking::scope callers;
+      tasking::scope servers;
+      const calculator c = servers.spawn<calculator>("srv", [&](calculator::server& self) {
+        self.accept<ping>();
+        if (k.by_failure) throw failure(failure_kind::constraint_error, "broken");
+      });
+      callers.spawn<plain>("pinned", [&, c] {
+        pinned = failure_of([&] { c.call<put>(held_until_completed{c.id(), &holding}); });
+      });
+      callers.spawn<plain>("queued",
+                           [&, c] { queued = failure_of([&] { (void)c.call<take>(); }); });
+      await([&] { return holding.load(); });
+      await_queued(c.id(), calculator::index_of<take>(), 1);
+      c.call<ping>();  // the body ends
+      await_state(c.id(), task_states::terminated);
+      later = failure_of([&] { c.call<put>(1); });
+    }
+    for (const std::optional<failure>& f : {pinned, later, queued}) {
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->kind(), failure_kind::tasking_error);
+    }
+    EXPECT_EQ(pinned->message_view(), k.refused);
+    EXPECT_EQ(later->message_view(), k.refused);
+    EXPECT_EQ(queued->message_view(), k.released);
+  }
+}
+
+TEST(typed, a_refusal_that_an_accept_body_lets_out_reaches_its_caller_as_it_is) {
+  // The body's own raw call is refused; the failure that ends the
+  // rendezvous is the body's, not a refusal of the typed call.
+  std::optional<failure> seen;
+  {
+    tasking::scope scope;
+    const calculator ended =
+        scope.spawn<calculator>("ended", [](calculator::server& self) { (void)self; });
+    await_state(ended.id(), task_states::terminated);
+    const calculator c = scope.spawn<calculator>("calc", [ended](calculator::server& self) {
+      try {
+        self.accept<ping>(
+            [&] { tasking::call_simple(ended.id(), calculator::index_of<ping>(), nullptr); });
+      } catch (const failure&) {
+      }
+    });
+    seen = failure_of([&] { c.call<ping>(); });
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->message_view(), "tasking::call_simple: entry call on a task that has completed");
 }
 
 TEST(typed, a_thread_of_ones_own_is_adopted_at_its_first_call_and_freed_at_its_exit) {

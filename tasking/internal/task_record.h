@@ -53,6 +53,9 @@ struct entry_call_record {
   // Written before the call becomes done or cancelled, read by the caller
   // only after it has seen that final state under its own lock.
   std::optional<failure> exception_to_raise;
+  // Whether the call was refused at once (its owner no longer callable);
+  // cleared as each call begins. The caller's alone.
+  bool refused = false;
   entry_call_record* prev = nullptr;  // queue links, guarded by the owner's lock
   entry_call_record* next = nullptr;
   entry_index e = 0;              // the entry called
@@ -214,6 +217,12 @@ void complete_task_ended_by(const failure& cause);
 // The failure that a call refused by `t` raises, if t's body ended by a
 // failure (the text then names it); none otherwise. Takes t's lock.
 std::optional<failure> refusal_naming_cause(task_id t);
+
+// Whether the failure that the calling task's last entry call raised is the
+// owner's refusal (refused at once, or released unserved when the owner
+// completed), not the failure of a body that served it. Read by the caller
+// itself, right after the call has raised.
+bool last_call_refused();
 
 // How many threads the runtime did not start are adopted tasks now (see
 // adopt_thread in tasks.h): threads outside every master, which may still

@@ -7,7 +7,8 @@
 #     which refuses a version of another minor or major number;
 #   - the consumer builds from pkg-config's flags alone;
 #   - the whole program of docs/guide.md builds with the guide's own
-#     CMakeLists.txt, taken from the guide, and runs.
+#     CMakeLists.txt, taken from the guide, and runs, also when built with
+#     ThreadSanitizer against the runtime built without it.
 #
 #   run.sh BUILD_DIR VERSION GUIDE
 set -euo pipefail
@@ -76,4 +77,16 @@ output=$("$scratch/guide/build/hello_tasks")
 [ "$output" = "took 6 in all; the fourth take was withdrawn: yes" ] \
   || fail "unexpected output from the guide's program: $output"
 
-echo "consumer ok: headers alone, find_package $version, pkg-config, the guide's program"
+# The same program built with ThreadSanitizer against the installed runtime,
+# which was built without it: the typed layer tells the sanitizer of its
+# hand-offs, so it reports nothing.
+# shellcheck disable=SC2046  # the flags are words
+"$cxx" -std=c++20 -fsanitize=thread -g -O1 -o "$scratch/guide/hello_tsan" \
+  "$scratch/guide/hello_tasks.cpp" $(pkg-config --cflags --libs tasking_runtime)
+output=$(TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$scratch/guide/hello_tsan" 2>&1) \
+  || fail "the guide's program under ThreadSanitizer: $output"
+[ "$output" = "took 6 in all; the fourth take was withdrawn: yes" ] \
+  || fail "unexpected output from the guide's program under ThreadSanitizer: $output"
+
+echo "consumer ok: headers alone, find_package $version, pkg-config, the guide's program" \
+  "(also under ThreadSanitizer)"

@@ -1,4 +1,4 @@
-// expect: call_until takes a time point of real_time::steady_clock
+// expect: call_until takes a time point of real_time::steady_clock .*a duration goes to call_for
 #include "common.h"
 
 void misuse(const calculator& c) {

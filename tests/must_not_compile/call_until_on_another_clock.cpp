@@ -1,4 +1,4 @@
-// expect: call_until takes a time point of real_time::steady_clock
+// expect: call_until takes a time point of real_time::steady_clock, not of another clock
 #include "common.h"
 
 void misuse(const calculator& c) {

@@ -1,4 +1,4 @@
-// expect: or_delay_until takes a time point of real_time::steady_clock
+// expect: or_delay_until takes a time point of .*a duration goes to or_delay_for
 #include "common.h"
 
 void misuse(calculator::server& self) {
