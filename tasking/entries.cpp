@@ -748,7 +748,7 @@ void exceptional_complete_rendezvous(const std::exception_ptr& x) {
     // The owner's cancellation is its own: the caller learns that the task
     // it called could not serve it.
     const failure refused(failure_kind::tasking_error, "tasking::exceptional_complete_rendezvous: ",
-                          "called task cancelled during the rendezvous");
+                          internal::owner_cancelled_message);
     local_complete_rendezvous(&refused);
   } else {
     local_complete_rendezvous(&f);
@@ -794,6 +794,11 @@ std::optional<failure> refusal_naming_cause(task_id t) {
   os::os_lock_guard lock(t->l);
   if (!t->ended_by) return std::nullopt;
   return refusal(t, "tasking::call_simple: ", not_callable_message);
+}
+
+bool is_owner_cancellation(const failure& raised) {
+  return raised.kind() == failure_kind::tasking_error &&
+         raised.message_view().ends_with(owner_cancelled_message);
 }
 
 bool last_call_refused() {

@@ -1,9 +1,11 @@
 #include "tasking/typed_tasks.h"
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
@@ -22,6 +24,33 @@ failure in_handle_words(const failure& refusal) {
   const std::size_t text = message.find(": ");
   return failure(refusal.kind(), "tasking::task: ",
                  text == std::string_view::npos ? message : message.substr(text + 2));
+}
+
+// The last failure this thread received through an entry call that the
+// owner's accept body raised: the owner, its scope, and the exception object
+// the call raised, known by its address and a copy (the object itself may be
+// gone by the time it is compared: a body that handled it). Read when the
+// thread's body ends, so that a failure passed on from a rendezvous keeps
+// its origin.
+struct received_failure {
+  const scope* origin_scope = nullptr;
+  task_id origin = nullptr;
+  const void* address = nullptr;
+  std::optional<failure> raised;
+};
+thread_local received_failure last_received;
+
+// Whether `x` holds the very failure that `r` notes.
+bool holds(const std::exception_ptr& x, const received_failure& r) {
+  if (!r.raised) return false;
+  try {
+    std::rethrow_exception(x);
+  } catch (const failure& f) {
+    return &f == r.address && f.kind() == r.raised->kind() &&
+           f.message_view() == r.raised->message_view();
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -72,9 +101,15 @@ void task_frame::end_of_master() {
   release();
 }
 
-void rethrow_call_failure(const failure& raised) {
-  if (raised.kind() == failure_kind::tasking_error && internal::last_call_refused()) {
-    throw in_handle_words(raised);
+void rethrow_call_failure(const failure& raised, const scope* origin_scope, task_id origin) {
+  const bool refused = internal::last_call_refused();
+  if (raised.kind() == failure_kind::tasking_error && refused) throw in_handle_words(raised);
+  if (!refused && raised.kind() != failure_kind::cancelled &&
+      !internal::is_owner_cancellation(raised)) {
+    last_received.origin_scope = origin_scope;
+    last_received.origin = origin;
+    last_received.address = &raised;
+    last_received.raised.emplace(raised);
   }
   throw;
 }
@@ -145,15 +180,35 @@ void scope::cancel_at_reading(real_time::Time deadline) {
 }
 
 void scope::body_failed(task_id t, const std::exception_ptr& x) {
+  typed_detail::received_failure& received = typed_detail::last_received;
+  const typed_detail::at_exit forgets([&received] { received.raised.reset(); });
   if (!report_.together()) return;
   const failure f = as_failure(x);
   // A cancellation is what the policy causes, not a failure of its own.
   if (f.kind() == failure_kind::cancelled) return;
-  if (report_.record(typed_detail::named_failure(t, f))) cancel();
+  // A failure passed on from a rendezvous is the failure of the task whose
+  // accept body raised it, when that task is of this scope (it has then not
+  // terminated: its master is this scope's, which this body holds open).
+  const task_id origin =
+      received.origin_scope == this && typed_detail::holds(x, received) ? received.origin : t;
+  if (report_.record(origin, typed_detail::named_failure(origin, f))) cancel();
 }
 
-bool scope::failure_report::record(const failure& named) {
+bool scope::failure_report::record(task_id origin, const failure& named) {
   const std::lock_guard<std::mutex> lock(l_);
+  // The same failure reaches the scope from its origin and from the caller
+  // it was passed on to: it counts once.
+  for (const counted& c : counted_) {
+    if (c.origin == origin && c.named.kind() == named.kind() &&
+        c.named.message_view() == named.message_view()) {
+      return false;
+    }
+  }
+  try {
+    counted_.push_back({origin, named});
+  } catch (const std::bad_alloc&) {
+    // With no memory left to remember it, the failure is still counted.
+  }
   if (first_) {
     ++later_;
     return false;

@@ -107,6 +107,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "console/lines.h"
 #include "real_time/clock.h"
@@ -249,11 +250,14 @@ inline thread_local const void* running_server = nullptr;
 // exception being handled (see tasks.h: a body that ends by a failure).
 void end_by_current_failure();
 
-// In a handler of `raised`, the failure of an entry call: raises it again,
-// or, when it is the owner's refusal of the call, the same refusal in the
-// handle's words ("tasking::task: ..."), so that a call on a task that has
-// completed reads the same whether the handle or the runtime refused it.
-[[noreturn]] void rethrow_call_failure(const failure& raised);
+// In a handler of `raised`, the failure of an entry call on `origin`, a task
+// of `origin_scope`: raises it again, or, when it is the owner's refusal of
+// the call, the same refusal in the handle's words ("tasking::task: ..."), so
+// that a call on a task that has completed reads the same whether the handle
+// or the runtime refused it. A failure of the owner's accept body is noted
+// for this thread with its origin (see scope: a failure passed on).
+[[noreturn]] void rethrow_call_failure(const failure& raised, const scope* origin_scope,
+                                       task_id origin);
 
 // Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
 inline void check_owner(const void* server, const char* operation) {
@@ -523,7 +527,7 @@ class task {
       return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },
                                                     deadline, std::forward<Args>(args)...);
     } catch (const failure& raised) {
-      typed_detail::rethrow_call_failure(raised);
+      typed_detail::rethrow_call_failure(raised, f.owner_scope, t);
     }
   }
 
@@ -734,8 +738,12 @@ class scope {
   // scope (a CANCELLED one excepted) cancels the scope's other tasks, and is
   // raised in the owner when the scope is left, once every task has
   // terminated: of the same kind, "<task>: <message>", with " (and N later
-  // failures)" when more bodies failed after it. A scope left by an
-  // exception of its own raises nothing more.
+  // failures)" when more bodies failed after it. A failure passed on from a
+  // rendezvous (an accept body's failure, raised in its caller, that ends
+  // the caller's body) is the failure of the task whose accept body raised
+  // it, when that task is of this scope, whichever of the two bodies it ends
+  // first; the same failure (same task, kind and message) counts once. A
+  // scope left by an exception of its own raises nothing more.
   explicit scope(fail_together_t);
   ~scope() noexcept(false) = default;
   scope(const scope&) = delete;
@@ -889,15 +897,22 @@ class scope {
     failure_report& operator=(const failure_report&) = delete;
 
     bool together() const { return together_; }
-    // Records a failure; true for the first.
-    bool record(const failure& named);
+    // Records a failure of `origin`; true for the first. One already
+    // recorded for the same task, of the same kind and message, is not
+    // counted again.
+    bool record(task_id origin, const failure& named);
 
    private:
+    struct counted {
+      task_id origin;
+      failure named;
+    };
     const bool together_;
     const int exceptions_;
     std::mutex l_;
     std::optional<failure> first_;
     std::int32_t later_ = 0;
+    std::vector<counted> counted_;  // every failure recorded
   };
 
   failure_report report_;  // destroyed last of all

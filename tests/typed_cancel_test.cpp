@@ -164,6 +164,66 @@ TEST(typed_cancel, a_scope_that_fails_together_raises_the_first_failure_in_its_o
   }));
 }
 
+struct sample : tasking::entry_of<void(tasking::in<int>)> {};
+using filter_task = tasking::task<sample>;
+
+// Holds a body that has failed until the scope's cancellation ends the wait,
+// so that the other body the failure reached ends first.
+void hold_until_cancelled() {
+  (void)failure_of([] { real_time::delay_for(hour); });
+}
+
+// A pipeline's middle stage, whose accept body fails: the failure ends its
+// own body and reaches its caller, source, whose body it ends too.
+filter_task spawn_filter(tasking::scope& scope, bool holds) {
+  return scope.spawn<filter_task>("filter", [holds](filter_task::server& self) {
+    try {
+      self.accept<sample>(
+          [](int) { throw failure(failure_kind::constraint_error, "sample out of range"); });
+    } catch (const failure&) {
+      if (holds) hold_until_cancelled();
+      throw;
+    }
+  });
+}
+void spawn_source(tasking::scope& scope, const filter_task& filter, bool holds) {
+  scope.spawn<tasking::task<>>("source", [filter, holds] {
+    try {
+      filter.call<sample>(7);
+    } catch (const failure&) {
+      if (holds) hold_until_cancelled();
+      throw;
+    }
+  });
+}
+
+TEST(typed_cancel, a_failure_passed_on_from_a_rendezvous_keeps_its_origin_and_counts_once) {
+  struct {
+    const char* order;
+    bool filter_holds;
+  } const cases[] = {{"source's body ends first", true}, {"filter's body ends first", false}};
+  for (const auto& c : cases) {
+    const std::optional<failure> raised = failure_raised([&] {
+      tasking::scope pipeline(tasking::fail_together);
+      const filter_task filter = spawn_filter(pipeline, c.filter_holds);
+      spawn_source(pipeline, filter, !c.filter_holds);
+    });
+    ASSERT_TRUE(raised.has_value()) << c.order;
+    EXPECT_EQ(raised->kind(), failure_kind::constraint_error) << c.order;
+    EXPECT_EQ(raised->message(), "filter: sample out of range") << c.order;
+  }
+
+  // An origin outside the scope: the failure is the caller's.
+  tasking::scope outer;
+  const filter_task filter = spawn_filter(outer, false);
+  const std::optional<failure> raised = failure_raised([&] {
+    tasking::scope inner(tasking::fail_together);
+    spawn_source(inner, filter, false);
+  });
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->message(), "source: sample out of range");
+}
+
 TEST(typed_cancel, a_joinable_task_gives_its_result_or_its_failure) {
   tasking::scope scope;
   auto value = scope.spawn_joinable("value", [] { return 6 * 7; });

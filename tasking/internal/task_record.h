@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #include "real_time/virtual_clock.h"
 #include "tasking/entries.h"
@@ -223,6 +224,13 @@ std::optional<failure> refusal_naming_cause(task_id t);
 // completed), not the failure of a body that served it. Read by the caller
 // itself, right after the call has raised.
 bool last_call_refused();
+
+// The text of the failure that a caller gets when the owner's accept body
+// ended by the owner's cancellation, and whether `raised` is that failure
+// (the owner's cancellation, not a failure of its body).
+inline constexpr std::string_view owner_cancelled_message =
+    "called task cancelled during the rendezvous";
+bool is_owner_cancellation(const failure& raised);
 
 // How many threads the runtime did not start are adopted tasks now (see
 // adopt_thread in tasks.h): threads outside every master, which may still
