@@ -10,7 +10,9 @@
 #include <string>
 
 #include "tasking/failure.h"
+#include "tasking/internal/monitor.h"
 #include "tasking/os/thread.h"
+#include "tasking/os/valgrind_annotations.h"
 #include "tasking/snapshot.h"
 
 namespace tasking {
@@ -21,6 +23,13 @@ namespace {
 // handler: a lock-free atomic, safe there.
 std::atomic<int> dump_pipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// The printer's thread, and whether it waits for a byte: the monitor of
+// blocked tasks counts it as known then. Between its read's return and the
+// flag's it only reads the tasks' state, which changes nothing the monitor
+// acts on.
+os::checker_exempt_atomic<int> printer_thread{0};
+os::checker_exempt_atomic<bool> printer_idle{false};
 
 constexpr char dump_byte = 'd';
 constexpr char stop_byte = 'q';
@@ -49,6 +58,15 @@ void write_all(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+namespace internal {
+
+bool idle_dump_printer(int thread_id) {
+  return thread_id == printer_thread.load(std::memory_order_acquire) &&
+         printer_idle.load(std::memory_order_acquire);
+}
+
+}  // namespace internal
 
 struct dump_on_signal::state {
   state(int signo, int fd) : signo_(signo), fd_(fd) {}
@@ -109,9 +127,12 @@ dump_on_signal::~dump_on_signal() {
 
 void dump_on_signal::state::printer(void* self) {
   auto* d = static_cast<state*>(self);
+  printer_thread.store(os::current_thread_id(), std::memory_order_release);
   char bytes[64];
   for (;;) {
+    printer_idle.store(true, std::memory_order_release);
     const ssize_t n = ::read(d->pipe_[0], bytes, sizeof bytes);
+    printer_idle.store(false, std::memory_order_release);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bool stop = false;
