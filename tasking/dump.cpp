@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tasking/failure.h"
 #include "tasking/internal/monitor.h"
@@ -93,10 +94,19 @@ dump_on_signal::dump_on_signal(int signo, int fd) : state_(new state(signo, fd))
   if (!dump_pipe.compare_exchange_strong(none, s.pipe_[1], std::memory_order_relaxed)) {
     give_up("a dump is installed already");
   }
+  // The first thread of the process but the main one may bring a
+  // sanitizer's own threads with it, which the monitor of blocked tasks must
+  // know: note them as the first activation does.
+  const bool first = internal::first_thread_pending();
+  std::vector<int> before;
+  if (first) internal::list_threads_before(before);
+  printer_thread.store(0, std::memory_order_relaxed);
   if (!s.thread_.start(&state::printer, &s, std::int64_t{256} * 1024)) {
     dump_pipe.store(-1, std::memory_order_relaxed);
     give_up("no thread");
   }
+  printer_thread.wait(0, std::memory_order_acquire);
+  if (first) internal::note_first_threads(before, {printer_thread.load(std::memory_order_acquire)});
   struct sigaction action {};
   action.sa_handler = on_dump_signal;
   sigemptyset(&action.sa_mask);
@@ -128,6 +138,7 @@ dump_on_signal::~dump_on_signal() {
 void dump_on_signal::state::printer(void* self) {
   auto* d = static_cast<state*>(self);
   printer_thread.store(os::current_thread_id(), std::memory_order_release);
+  printer_thread.notify_one();
   char bytes[64];
   for (;;) {
     printer_idle.store(true, std::memory_order_release);
