@@ -9,8 +9,8 @@
 // and at least one deadline is to come, a task's or a master's, the runtime's
 // monitor moves the clock to the earliest pending deadline at once and wakes
 // the tasks due then (a master's deadline due then cancels its tasks); the
-// others sleep on. A one-hour delay so takes one jump, about 100-400 µs of
-// real time. The clock never moves while a task
+// others sleep on. A one-hour delay so takes one jump, some tens to a few
+// hundred µs of real time. The clock never moves while a task
 // may run: a task in its own code, one woken and not yet running, one that
 // a call has been handed to, or a thread that is not a task but might call
 // in (tasking/quiescence.h says how that is told).
