@@ -10,10 +10,10 @@
 // monitor moves the clock to the earliest pending deadline at once and wakes
 // the tasks due then (a master's deadline due then cancels its tasks); the
 // others sleep on. A one-hour delay so takes one jump, some tens to a few
-// hundred µs of real time. The clock never moves while a task
-// may run: a task in its own code, one woken and not yet running, one that
-// a call has been handed to, or a thread that is not a task but might call
-// in (tasking/quiescence.h says how that is told).
+// hundred µs of real time. The clock never moves while a task may run: a
+// task in its own code, one woken and not yet running, one that a call has
+// been handed to, or a thread that is not a task but might call in
+// (tasking/quiescence.h says how that is told).
 //
 // When every task is durably blocked and none waits for a deadline, nothing
 // can ever go on: the deadlock report (tasking/quiescence.h) comes at once.
