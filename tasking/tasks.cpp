@@ -383,15 +383,14 @@ void complete_master_of(task_id self) {
   while (freed != nullptr) {
     task_id next = freed->activation_link;
     {
-      // A task created for this master by another task (a dependent that
-      // created it for this outer level) and never activated by it was not
-      // disposed of by the walk above; it still must not leave a caller
-      // blocked.
+      // Every record here has ended or was disposed of, and so refuses calls:
+      // the walk before the wait disposes of the tasks this task created and
+      // never activated, and each other creator disposes of its own at its
+      // end (terminate_task), before this master can be done waiting for it.
+      // A record still callable would leave its queued callers blocked on
+      // freed memory.
       os::os_lock_guard lock(freed->l);
-      if (freed->callable && !TASKING_MUTANT(freed_with_callers_queued)) {
-        mark_unstarted_terminated(freed);
-        internal::cancel_queued_entry_calls(freed);
-      }
+      if (freed->callable) internal::fatal("complete_master", "a record freed while callable");
     }
     global_task_lock.lock();
     free_record(freed);

@@ -1186,6 +1186,10 @@ TEST(select_forms, a_record_is_freed_only_once_no_caller_watches_it) {
   const Time until = real_time::clock() + real_time::milliseconds(200);
   await([&] { return master_done.load() || real_time::clock() >= until; });
   EXPECT_FALSE(master_done);
+  // A watcher's last look at the word, as a spin takes it: the free must be
+  // ordered after it by the watcher count alone (ThreadSanitizer sees any
+  // other order as a race with the free).
+  EXPECT_FALSE(ended.load()->cv.parked());
   if (!master_done) ended.load()->watchers.fetch_sub(1, std::memory_order_release);
   outer.join();
   EXPECT_TRUE(master_done);

@@ -35,10 +35,12 @@ struct sleeper {
   os_mutex m;
   os_cond c{m};
   bool flag GUARDED_BY(m) = false;
+  std::atomic<bool> holds_lock{false};  // the waiter has the lock, about to wait
   std::atomic<bool> woke{false};
 
   void wait_for_flag() {
     m.lock();
+    holds_lock = true;
     while (!flag)
       c.wait(m);
     m.unlock();
@@ -52,17 +54,24 @@ struct sleeper {
 };
 
 TEST(sync, a_signal_before_or_after_the_waiter_parks_wakes_it) {
-  for (const bool after_park : {false, true}) {
+  // When the signal comes: whenever; once the waiter holds the lock (the
+  // signal then takes it as the waiter lets go of it to park); once the
+  // waiter has parked.
+  enum class signal_at { any_time, as_it_parks, after_park };
+  for (const signal_at at : {signal_at::any_time, signal_at::as_it_parks, signal_at::after_park}) {
     for (int round = 0; round < 200; ++round) {
       sleeper s;
       std::thread waiter([&] { s.wait_for_flag(); });
-      if (after_park) {
+      if (at == signal_at::as_it_parks) {
+        while (!s.holds_lock)
+          std::this_thread::yield();
+      } else if (at == signal_at::after_park) {
         while (!s.c.parked())
           std::this_thread::yield();
       }
       s.raise_flag();
       waiter.join();  // a lost wake-up hangs here, and the test times out
-      EXPECT_TRUE(s.woke.load()) << "after_park " << after_park;
+      EXPECT_TRUE(s.woke.load()) << "signal_at " << static_cast<int>(at);
     }
   }
 }

@@ -122,6 +122,14 @@ void futex_wake(std::atomic<std::uint32_t>* word) {
 }
 #endif
 
+// The window of the lost_unpark fault held open, on both sides: a waiter
+// between releasing the mutex and parking, a signal between testing for a
+// parked waiter and changing the count.
+[[maybe_unused]] void pause_in_window() {
+  const timespec pause{0, 1'000'000};
+  nanosleep(&pause, nullptr);
+}
+
 }  // namespace
 
 namespace internal_sync {
@@ -221,6 +229,7 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
   // here: only this thread sets it, and it is cleared before a wait returns.
   const std::uint32_t seen = word_.load(std::memory_order_relaxed);
   m.unlock();
+  if (TASKING_MUTANT(lost_unpark)) pause_in_window();
   // Park, unless a signal has come since the mutex was released.
   std::uint32_t expected = seen;
   if (word_.compare_exchange_strong(expected, seen | parked_bit, std::memory_order_relaxed,
@@ -245,6 +254,12 @@ void os_cond::signal() {
   std::uint32_t old = word_.load(std::memory_order_relaxed);
   // Tested in a step of its own, before the count changes.
   const bool parked_before = (old & parked_bit) != 0;
+  // Longer than the waiter's pause: it parks and sleeps before the count
+  // changes.
+  if (TASKING_MUTANT(lost_unpark)) {
+    pause_in_window();
+    pause_in_window();
+  }
   const auto next = [](std::uint32_t w) {
     w += one_signal;
     return (w & parked_bit) != 0 ? (w & ~parked_bit) | woken_bit : w;
