@@ -47,7 +47,13 @@
  * Not modelled: the real clock (time-outs there end sleeps by themselves, and
  * a timed wait is never a deadlock), spurious futex returns other than the
  * stale wakes the model has (alike: a task so woken re-reads the clock and
- * parks again with the same count), and threads that are not tasks.
+ * parks again with the same count), and threads that are not tasks. Of
+ * those, the keeper of the masters' deadlines takes part in a look as a
+ * sleeper with a deadline; the look holds the keeper's lock throughout, so
+ * that it reads the keeper's sleep once, not in two passes: nothing can
+ * change it meanwhile but a time-out on the real clock, after which the
+ * keeper still cannot act before the look ends. The dump's printer, waiting
+ * for its signal, wakes no task.
  */
 
 #define NT 2

@@ -3,14 +3,17 @@
 // A test declares a `virtual_clock` before it starts any task. From then on
 // `real_time::clock()` reads virtual time, and every deadline of the runtime
 // (delays, delay alternatives, timed calls, and so every periodic schedule
-// built on delay_until) is on it. Nothing sleeps in real time: when every
-// task is durably blocked (tasks.h) and at least one of them waits for a
-// deadline, the runtime's monitor moves the clock to the earliest pending
-// deadline at once and wakes the tasks due then; the others sleep on. A
-// one-hour delay so takes microseconds. The clock never moves while a task
-// may run: a task in its own code, one woken and not yet running, one that
-// a call has been handed to, or a thread that is not a task but might call
-// in (tasking/quiescence.h says how that is told).
+// built on delay_until, and the masters' deadlines of
+// tasking/master_deadlines.h: a scope's cancel_at and cancel_after) is on it.
+// Nothing sleeps in real time: when every task is durably blocked (tasks.h)
+// and at least one deadline is to come, a task's or a master's, the runtime's
+// monitor moves the clock to the earliest pending deadline at once and wakes
+// the tasks due then (a master's deadline due then cancels its tasks); the
+// others sleep on. A one-hour delay so takes one jump, some tens to a few
+// hundred µs of real time. The clock never moves while a task may run: a
+// task in its own code, one woken and not yet running, one that a call has
+// been handed to, or a thread that is not a task but might call in
+// (tasking/quiescence.h says how that is told).
 //
 // When every task is durably blocked and none waits for a deadline, nothing
 // can ever go on: the deadlock report (tasking/quiescence.h) comes at once.

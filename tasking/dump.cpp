@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tasking/failure.h"
+#include "tasking/internal/monitor.h"
 #include "tasking/os/thread.h"
+#include "tasking/os/valgrind_annotations.h"
 #include "tasking/snapshot.h"
 
 namespace tasking {
@@ -21,6 +24,13 @@ namespace {
 // handler: a lock-free atomic, safe there.
 std::atomic<int> dump_pipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// The printer's thread, and whether it waits for a byte: the monitor of
+// blocked tasks counts it as known then. Between its read's return and the
+// flag's it only reads the tasks' state, which changes nothing the monitor
+// acts on.
+os::checker_exempt_atomic<int> printer_thread{0};
+os::checker_exempt_atomic<bool> printer_idle{false};
 
 constexpr char dump_byte = 'd';
 constexpr char stop_byte = 'q';
@@ -50,6 +60,15 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
+namespace internal {
+
+bool idle_dump_printer(int thread_id) {
+  return thread_id == printer_thread.load(std::memory_order_acquire) &&
+         printer_idle.load(std::memory_order_acquire);
+}
+
+}  // namespace internal
+
 struct dump_on_signal::state {
   state(int signo, int fd) : signo_(signo), fd_(fd) {}
   static void printer(void* self);
@@ -75,10 +94,19 @@ dump_on_signal::dump_on_signal(int signo, int fd) : state_(new state(signo, fd))
   if (!dump_pipe.compare_exchange_strong(none, s.pipe_[1], std::memory_order_relaxed)) {
     give_up("a dump is installed already");
   }
+  // The first thread of the process but the main one may bring a
+  // sanitizer's own threads with it, which the monitor of blocked tasks must
+  // know: note them as the first activation does.
+  const bool first = internal::first_thread_pending();
+  std::vector<int> before;
+  if (first) internal::list_threads_before(before);
+  printer_thread.store(0, std::memory_order_relaxed);
   if (!s.thread_.start(&state::printer, &s, std::int64_t{256} * 1024)) {
     dump_pipe.store(-1, std::memory_order_relaxed);
     give_up("no thread");
   }
+  printer_thread.wait(0, std::memory_order_acquire);
+  if (first) internal::note_first_threads(before, {printer_thread.load(std::memory_order_acquire)});
   struct sigaction action {};
   action.sa_handler = on_dump_signal;
   sigemptyset(&action.sa_mask);
@@ -109,9 +137,13 @@ dump_on_signal::~dump_on_signal() {
 
 void dump_on_signal::state::printer(void* self) {
   auto* d = static_cast<state*>(self);
+  printer_thread.store(os::current_thread_id(), std::memory_order_release);
+  printer_thread.notify_one();
   char bytes[64];
   for (;;) {
+    printer_idle.store(true, std::memory_order_release);
     const ssize_t n = ::read(d->pipe_[0], bytes, sizeof bytes);
+    printer_idle.store(false, std::memory_order_release);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bool stop = false;

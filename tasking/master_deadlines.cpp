@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "real_time/clock.h"
+#include "real_time/virtual_clock.h"
 #include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
 
@@ -52,7 +53,6 @@ class keeper {
       link = &(*link)->next;
     d->next = *link;
     *link = d;
-    idle_.store(false, std::memory_order_release);
     if (head_ == d) cv_.signal();
   }
 
@@ -61,6 +61,7 @@ class keeper {
   std::int32_t drop(task_id owner, master_level from) {
     os::os_lock_guard lock(l_);
     std::int32_t kept = 0;
+    const deadline* const first = head_;
     for (deadline** link = &head_; *link != nullptr;) {
       if ((*link)->owner != owner) {
         link = &(*link)->next;
@@ -71,34 +72,47 @@ class keeper {
         link = &(*link)->next;
       }
     }
+    // The keeper's sleep then ends at the deadline that is now the earliest
+    // (the monitor of blocked tasks reads it as the keeper's).
+    if (head_ != first) cv_.signal();
     return kept;
   }
 
   static void run(void* self) { static_cast<keeper*>(self)->serve(); }
 
-  // Whether `thread_id` is this keeper's thread, waiting with no deadline
-  // left: it can then change nothing until a task sets one. Takes no lock:
-  // the monitor asks holding rts_lock, which the keeper takes under l_.
-  bool idle_thread(int thread_id) const {
-    return thread_id == thread_id_.load(std::memory_order_acquire) &&
-           idle_.load(std::memory_order_acquire);
+  // The monitor's look (internal/monitor.h): it holds l_ all through, so
+  // the keeper does nothing meanwhile; the view is read under it.
+  void lock() ACQUIRE(l_) { l_.lock(); }
+  void unlock() RELEASE(l_) { l_.unlock(); }
+  internal::keeper_view view() const REQUIRES(l_) {
+    internal::keeper_view v;
+    v.held = true;
+    v.thread_id = thread_id_.load(std::memory_order_acquire);
+    const os::os_cond::sleep_view sleep = cv_.view();
+    v.asleep = sleeping_ && sleep.parked && !sleep.woken;
+    v.wake_at = head_ == nullptr ? real_time::no_deadline : head_->at;
+    return v;
   }
+  void signal() REQUIRES(l_) { cv_.signal(); }
 
  private:
   void serve() {
     thread_id_.store(os::current_thread_id(), std::memory_order_release);
     thread_id_.notify_one();
+    internal::note_sleeps_of_this_thread();
     os::os_lock_guard lock(l_);
     for (;;) {
-      if (head_ == nullptr) {
-        idle_.store(true, std::memory_order_release);
-        cv_.wait(l_);
-        continue;
-      }
-      idle_.store(false, std::memory_order_release);
       const real_time::Time now = real_time::clock();
-      if (head_->at > now) {
-        cv_.wait_for(l_, head_->at - now);
+      if (head_ == nullptr || head_->at > now) {
+        // On the virtual clock with no time-out: the monitor signals the
+        // keeper when the clock reaches its earliest deadline.
+        sleeping_ = true;
+        if (head_ == nullptr || real_time::on_virtual_clock()) {
+          cv_.wait(l_);
+        } else {
+          cv_.wait_for(l_, head_->at - now);
+        }
+        sleeping_ = false;
         continue;
       }
       // Under l_: the owner cannot drop the deadline, and so cannot free the
@@ -113,8 +127,8 @@ class keeper {
   os::os_cond cv_{l_};
   deadline* head_ GUARDED_BY(l_) = nullptr;
   os::checker_exempt_atomic<int> thread_id_{0};
-  // In its wait with no deadline kept; written under l_.
-  os::checker_exempt_atomic<bool> idle_{false};
+  // In its wait (the monitor also reads the condition variable's view).
+  bool sleeping_ GUARDED_BY(l_) = false;
   os::os_thread thread_;
 };
 
@@ -135,9 +149,27 @@ keeper& the_keeper() {
 
 namespace internal {
 
-bool idle_deadline_keeper(int thread_id) {
+keeper_view lock_deadline_keeper() NO_THREAD_SAFETY_ANALYSIS {
   keeper* k = made.load(std::memory_order_acquire);
-  return k != nullptr && k->idle_thread(thread_id);
+  if (k == nullptr) return {};
+  k->lock();
+  return k->view();
+}
+
+void unlock_deadline_keeper(const keeper_view& v) NO_THREAD_SAFETY_ANALYSIS {
+  if (v.held) made.load(std::memory_order_acquire)->unlock();
+}
+
+void signal_deadline_keeper() NO_THREAD_SAFETY_ANALYSIS {
+  made.load(std::memory_order_acquire)->signal();
+}
+
+void wake_deadline_keeper() {
+  keeper* k = made.load(std::memory_order_acquire);
+  if (k == nullptr) return;
+  k->lock();
+  k->signal();
+  k->unlock();
 }
 
 void drop_master_deadlines(task_id owner, master_level from) {

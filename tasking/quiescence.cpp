@@ -114,9 +114,12 @@ void poke_monitor() {
   monitor->cv.signal();
 }
 
-// The park observer: only tasks going to sleep matter.
+// Set on the deadline keeper's thread: its sleeps matter too.
+thread_local bool sleeps_tell_monitor = false;
+
+// The park observer: only tasks, and the keeper, going to sleep matter.
 void on_park() {
-  if (internal::current_task() != nullptr) poke_monitor();
+  if (internal::current_task() != nullptr || sleeps_tell_monitor) poke_monitor();
 }
 
 // Whether each sleep, and each task's end, should tell the monitor.
@@ -147,17 +150,17 @@ void update_park_observer() REQUIRES(monitor->m) {
 // ---- the look ----
 
 // Whether every thread of the process is one the runtime knows.
-bool only_known_threads() {
+bool only_known_threads(const internal::keeper_view& keeper) {
   std::vector<int>& ids = monitor->thread_ids;
   if (!os::list_thread_ids(ids)) return false;
-  const auto known = [](int id) {
+  const auto known = [&keeper](int id) {
     if (std::find(monitor->known_threads.begin(), monitor->known_threads.end(), id) !=
         monitor->known_threads.end()) {
       return true;
     }
     return std::any_of(monitor->views.begin(), monitor->views.end(),
                        [id](const task_look& v) { return v.thread_id == id; }) ||
-           internal::idle_deadline_keeper(id);
+           (keeper.held && id == keeper.thread_id) || internal::idle_dump_printer(id);
   };
   return std::all_of(ids.begin(), ids.end(), known);
 }
@@ -170,7 +173,8 @@ void wake(task_id t, Change change) {
   t->cv.signal();
 }
 
-outcome act_on_quiescence(bool virtual_time) REQUIRES_SHARED(rts_lock) {
+outcome act_on_quiescence(bool virtual_time, const internal::keeper_view& keeper)
+    REQUIRES_SHARED(rts_lock) {
   std::vector<task_look>& views = monitor->views;
   bool any_waiter = false;
   Time next = no_deadline;
@@ -178,6 +182,7 @@ outcome act_on_quiescence(bool virtual_time) REQUIRES_SHARED(rts_lock) {
     if (v.state == task_states::quiescence_sleep) any_waiter = true;
     if (v.blocked) next = std::min(next, v.wake_at);
   }
+  if (keeper.held) next = std::min(next, keeper.wake_at);
   if (any_waiter) {
     // Asserting on this moment comes before moving on from it.
     for (const task_look& v : views) {
@@ -198,12 +203,14 @@ outcome act_on_quiescence(bool virtual_time) REQUIRES_SHARED(rts_lock) {
     for (const task_look& v : views) {
       if (v.blocked && v.wake_at <= to) wake(v.t, [](task_id) {});
     }
+    if (keeper.held && keeper.wake_at <= to) internal::signal_deadline_keeper();
     return outcome::settled;
   }
   return outcome::deadlock;
 }
 
-outcome look_at_tasks(bool virtual_time) REQUIRES_SHARED(rts_lock) {
+outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
+    REQUIRES_SHARED(rts_lock) {
   std::vector<task_look>& views = monitor->views;
   views.clear();
   const Time real_now = virtual_time ? 0 : real_clock_now();
@@ -237,8 +244,13 @@ outcome look_at_tasks(bool virtual_time) REQUIRES_SHARED(rts_lock) {
     os::os_lock_guard lock(v.t->l);
     if (v.t->state != v.state || !same_sleep(v.t->cv.view(), v.sleep)) return outcome::running;
   }
-  if (!only_known_threads()) return outcome::unknown;
-  return act_on_quiescence(virtual_time);
+  // The keeper cannot change while the look holds its lock: one read.
+  if (keeper.held && !(keeper.asleep && (virtual_time || keeper.wake_at == no_deadline ||
+                                         keeper.wake_at > real_now))) {
+    return outcome::running;
+  }
+  if (!only_known_threads(keeper)) return outcome::unknown;
+  return act_on_quiescence(virtual_time, keeper);
 }
 
 outcome look() {
@@ -250,14 +262,16 @@ outcome look() {
     monitor->look_observer_context = monitor->observer_context;
   }
   const bool virtual_time = real_time::on_virtual_clock();
+  const internal::keeper_view keeper = internal::lock_deadline_keeper();
   rts_lock.lock_shared();
   outcome o = outcome::unknown;
   try {
-    o = look_at_tasks(virtual_time);
+    o = look_at_tasks(virtual_time, keeper);
   } catch (const std::bad_alloc&) {
     // More tasks than the room made, and no memory: look again later.
   }
   rts_lock.unlock_shared();
+  internal::unlock_deadline_keeper(keeper);
   // Nothing can change any more: the view may be taken without the lock.
   if (o == outcome::deadlock) report_deadlock();
   return o;
@@ -309,6 +323,10 @@ void record_toolchain_threads(const std::vector<int>& before, const std::vector<
 }  // namespace
 
 namespace internal {
+
+void note_sleeps_of_this_thread() {
+  sleeps_tell_monitor = true;
+}
 
 void note_task_ended() {
   if (prompt_looks.load(std::memory_order_acquire)) poke_monitor();
@@ -409,6 +427,7 @@ void stop_virtual_clock() {
     if (t->wake_at != no_deadline) t->cv.signal();
   }
   rts_lock.unlock_shared();
+  internal::wake_deadline_keeper();
 }
 
 }  // namespace internal

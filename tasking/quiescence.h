@@ -43,7 +43,14 @@
 // does not know (every task's thread, the monitor's, and the threads that a
 // sanitizer's run-time started beside the runtime's first thread), nothing
 // is reported and the clock does not move; the monitor looks again a
-// millisecond later.
+// millisecond later. Two threads of the runtime count as known while they
+// wait: the keeper of the masters' deadlines (master_deadlines.h), which the
+// look holds the lock of throughout, so one read of its sleep suffices; it
+// is then a sleeper with a deadline, its earliest, which the clock may jump
+// to (the monitor then signals it), and it is running when not parked or
+// when its deadline has passed on the real clock; and the printer of
+// dump_on_signal (dump.h) while it waits for its signal, which can wake no
+// task and call no entry.
 //
 // Cost: no shared counter changes on any wait or wake-up. On the real clock
 // the monitor looks four times a second, and stops at the first task it

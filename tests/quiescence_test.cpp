@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "real_time/clock.h"
 #include "real_time/delays.h"
 #include "real_time/virtual_clock.h"
+#include "tasking/dump.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/quiescence.h"
@@ -148,6 +151,58 @@ TEST(virtual_clock, a_delay_still_running_when_the_clock_ends_goes_on_on_the_rea
   EXPECT_GE(woke, deadline);
 }
 
+// A scope's deadline is one like any other on the virtual clock.
+struct scope_deadline_case {
+  std::int64_t deadline;  // of the scope, after the start
+  std::int64_t delay;     // of its task
+};
+
+class virtual_scope_deadline : public testing::TestWithParam<scope_deadline_case> {};
+
+TEST_P(virtual_scope_deadline, the_clock_moves_to_the_earliest_of_it_and_the_delay) {
+  const scope_deadline_case& c = GetParam();
+  const std::int64_t real_start = os_now();
+  bool cancelled = false;
+  Time ended = 0;
+  Time start = 0;
+  Time left = 0;
+  {
+    real_time::virtual_clock virtual_time;
+    start = real_time::clock();
+    {
+      tasking::scope scope;
+      scope.cancel_after(std::chrono::nanoseconds(c.deadline));
+      scope.spawn<plain>("sleeper", [&](plain::server&) {
+        try {
+          real_time::delay_for(c.delay);
+        } catch (const tasking::failure& f) {
+          cancelled = f.kind() == tasking::failure_kind::cancelled;
+        }
+        ended = real_time::clock();
+      });
+    }
+    left = real_time::clock();
+  }
+  EXPECT_EQ(cancelled, c.deadline < c.delay);
+  EXPECT_EQ(ended, start + std::min(c.deadline, c.delay));
+  EXPECT_EQ(left, ended);
+  EXPECT_LT(os_now() - real_start, far_below_real);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, virtual_scope_deadline,
+                         testing::Values(scope_deadline_case{milliseconds(30), milliseconds(100)},
+                                         scope_deadline_case{milliseconds(30),
+                                                             std::int64_t{3600} * seconds(1)},
+                                         scope_deadline_case{milliseconds(100), milliseconds(30)}));
+
+TEST(virtual_clock, moves_with_a_dump_installed) {
+  const tasking::dump_on_signal dump(SIGUSR2);
+  real_time::virtual_clock virtual_time;
+  const Time start = real_time::clock();
+  real_time::delay_for(seconds(3600));
+  EXPECT_EQ(real_time::clock(), start + std::int64_t{3600} * seconds(1));
+}
+
 TEST(virtual_clock, is_refused_while_another_task_runs_or_one_is_in_use) {
   tasking::scope scope;
   const server s =
@@ -202,6 +257,19 @@ TEST(wait_until_blocked, counts_a_timed_wait_as_blocked_and_a_running_task_as_no
   s.call<go>();
 }
 
+// Threads of the runtime that are not tasks, waiting: the keeper of a scope
+// deadline still to come, and the dump's printer.
+TEST(wait_until_blocked, returns_while_a_scope_deadline_is_pending_and_a_dump_installed) {
+  const tasking::dump_on_signal dump(SIGUSR2);
+  tasking::scope scope;
+  scope.cancel_after(std::chrono::hours(1));
+  const server s =
+      scope.spawn<server>("server", [](server::server& self) { self.accept<go>([] {}); });
+  tasking::wait_until_blocked();
+  EXPECT_EQ(tasking::state_of(s.id()), task_states::acceptor_sleep);
+  s.call<go>();
+}
+
 TEST(wait_until_blocked, returns_at_once_without_other_tasks) {
   tasking::wait_until_blocked();
   EXPECT_EQ(tasking::state_of(tasking::self()), task_states::runnable);
@@ -239,6 +307,11 @@ void call_entry_nobody_accepts() {
   s.call<ping>();
 }
 
+void call_entry_nobody_accepts_with_a_dump() {
+  const tasking::dump_on_signal dump(SIGUSR2);
+  call_entry_nobody_accepts();
+}
+
 void in_virtual_time(void (*program)()) {
   real_time::virtual_clock virtual_time;
   real_time::delay_for(seconds(5));
@@ -262,6 +335,8 @@ const deadlock_case deadlock_cases[] = {
      "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
     {"tasks_calling_each_other_in_virtual_time", true, call_each_other,
      "calls entry 1 of #3 c.*calls entry 1 of #2 b"},
+    {"a_call_nobody_accepts_with_a_dump_installed", false, call_entry_nobody_accepts_with_a_dump,
+     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
 };
 
 class deadlock_report : public testing::TestWithParam<deadlock_case> {};

@@ -249,11 +249,6 @@ inline bool cancel_pending(task_id t) {
 // by its own thread as it completes a master, before freeing its records.
 void drop_master_deadlines(task_id owner, master_level from);
 
-// Whether `thread_id` is the thread that keeps the masters' deadlines, with
-// none left to keep: the monitor of blocked tasks counts it as known then
-// (with a deadline to come, the keeper may still cancel, and is not).
-bool idle_deadline_keeper(int thread_id);
-
 // Raises CANCELLED "<operation>: the task was cancelled" in the calling task.
 [[noreturn]] void raise_cancelled(const char* operation);
 
