@@ -209,6 +209,17 @@ outcome act_on_quiescence(bool virtual_time, const internal::keeper_view& keeper
   return outcome::deadlock;
 }
 
+// Whether some sleeper of the look waits for a deadline while no task waits
+// for every other to be blocked.
+bool deadline_pending(const internal::keeper_view& keeper) {
+  bool deadline = keeper.held && keeper.wake_at != no_deadline;
+  for (const task_look& v : monitor->views) {
+    if (v.state == task_states::quiescence_sleep) return false;
+    if (v.blocked && v.wake_at != no_deadline) deadline = true;
+  }
+  return deadline;
+}
+
 outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
     REQUIRES_SHARED(rts_lock) {
   std::vector<task_look>& views = monitor->views;
@@ -249,6 +260,11 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
                                          keeper.wake_at > real_now))) {
     return outcome::running;
   }
+  // On the real clock, with no task waiting for this moment, a deadline to
+  // come leaves nothing to act on (its time-out ends that wait by itself):
+  // said before the process's threads are listed, which costs system calls on
+  // every periodic look of a program that sleeps in delays.
+  if (!virtual_time && deadline_pending(keeper)) return outcome::settled;
   if (!only_known_threads(keeper)) return outcome::unknown;
   return act_on_quiescence(virtual_time, keeper);
 }
