@@ -81,22 +81,6 @@ os::checker_exempt_atomic<bool> monitor_running{false};
 os::os_mutex start_lock;
 os::checker_exempt_atomic<bool> first_thread_done{false};
 
-bool in_runtime_wait(task_states s) {
-  switch (s) {
-    case task_states::activator_sleep:
-    case task_states::acceptor_sleep:
-    case task_states::entry_caller_sleep:
-    case task_states::delay_sleep:
-    case task_states::master_completion_sleep:
-    case task_states::acceptor_timed_sleep:
-    case task_states::entry_caller_timed_sleep:
-    case task_states::quiescence_sleep:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool same_sleep(const os::os_cond::sleep_view& a, const os::os_cond::sleep_view& b) {
   return a.parked == b.parked && a.woken == b.woken && a.signals == b.signals;
 }
@@ -240,7 +224,7 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
     }
     if (v.state != task_states::unactivated && v.state != task_states::terminated) {
       any_thread = true;
-      v.blocked = in_runtime_wait(v.state) && v.sleep.parked && !v.sleep.woken &&
+      v.blocked = internal::in_runtime_wait(v.state) && v.sleep.parked && !v.sleep.woken &&
                   (virtual_time || v.wake_at == no_deadline || v.wake_at > real_now);
       if (!v.blocked) return outcome::running;
     }

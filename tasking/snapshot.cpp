@@ -26,21 +26,6 @@ struct raw_links {
   bool terminate_now = false;  // told to terminate by its master
 };
 
-bool is_sleep(task_states s) {
-  switch (s) {
-    case task_states::activator_sleep:
-    case task_states::acceptor_sleep:
-    case task_states::entry_caller_sleep:
-    case task_states::delay_sleep:
-    case task_states::master_completion_sleep:
-    case task_states::acceptor_timed_sleep:
-    case task_states::entry_caller_timed_sleep:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_timed(task_states s) {
   return s == task_states::delay_sleep || s == task_states::acceptor_timed_sleep ||
          s == task_states::entry_caller_timed_sleep;
@@ -61,7 +46,7 @@ void copy_task(task_id t, task_view& v, raw_links& raw) NO_THREAD_SAFETY_ANALYSI
   raw.activator = t->activator;
   raw.counted_awake = t->counted_awake;
   raw.terminate_now = t->terminate_now;
-  const bool asleep = is_sleep(t->state);
+  const bool asleep = internal::in_runtime_wait(t->state);
   if (asleep) v.master_within = t->master_within;
   if (is_timed(t->state)) v.deadline = t->wait_deadline;
   if (t->state == task_states::entry_caller_sleep ||

@@ -219,6 +219,25 @@ void complete_task_ended_by(const failure& cause);
 // failure (the text then names it); none otherwise. Takes t's lock.
 std::optional<failure> refusal_naming_cause(task_id t);
 
+// Whether `s` is the state of a task asleep in one of the runtime's own
+// waits: the states "durably blocked" asks for (tasks.h), which the view of
+// every task and the monitor both read.
+constexpr bool in_runtime_wait(task_states s) {
+  switch (s) {
+    case task_states::activator_sleep:
+    case task_states::acceptor_sleep:
+    case task_states::entry_caller_sleep:
+    case task_states::delay_sleep:
+    case task_states::master_completion_sleep:
+    case task_states::acceptor_timed_sleep:
+    case task_states::entry_caller_timed_sleep:
+    case task_states::quiescence_sleep:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Whether the failure that the calling task's last entry call raised is the
 // owner's refusal (refused at once, or released unserved when the owner
 // completed), not the failure of a body that served it. Read by the caller
