@@ -478,10 +478,9 @@ bool condvar_callers(int k, std::int64_t each) {
 //
 // The server sleeps only after saying so (server_state_ = sleeping) and then
 // looking at the slot once more; a caller, once its request is in the slot,
-// looks at server_state_. A seq_cst fence on each side sits between its
-// write and its read, so either the server sees the request or the caller
-// sees the server asleep; the one caller that turns sleeping into awake
-// wakes it.
+// looks at server_state_. Both writes and both reads are seq_cst, so either
+// the server sees the request or the caller sees the server asleep; the one
+// caller that turns sleeping into awake wakes it.
 class fan_in_twin {
  public:
   explicit fan_in_twin(int k)
@@ -496,11 +495,9 @@ class fan_in_twin {
     // Acquire and release: the tickets' chain of read-modify-writes carries
     // the server's reading of a slot to the caller who takes it next.
     const std::uint64_t t = tail_.fetch_add(1, std::memory_order_acq_rel);
-    // Release: the server that sees the ticket sees what came before it.
-    ring_[t % k_].word.store(((t + 1) << caller_bits) | i, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    // Relaxed: ordered by the fences; the answer carries the data.
-    if (server_state_.load(std::memory_order_relaxed) == sleeping &&
+    // Seq_cst, as the read of server_state_ after it: see the class comment.
+    ring_[t % k_].word.store(((t + 1) << caller_bits) | i, std::memory_order_seq_cst);
+    if (server_state_.load(std::memory_order_seq_cst) == sleeping &&
         server_state_.exchange(awake, std::memory_order_relaxed) == sleeping) {
       futex(server_state_, FUTEX_WAKE_PRIVATE, 1);
     }
@@ -542,20 +539,19 @@ class fan_in_twin {
   std::uint64_t take(std::uint64_t t) {
     std::atomic<std::uint64_t>& word = ring_[t % k_].word;
     std::uint64_t seen = 0;
-    // Acquire: the caller's writes before its request are seen.
-    const auto asked = [&] {
-      seen = word.load(std::memory_order_acquire);
+    const auto asked = [&](std::memory_order order) {
+      seen = word.load(order);
       return seen >> caller_bits == t + 1;
     };
-    if (!spin_until(spin_budget_ns, asked)) {
-      // Relaxed: ordered by the fences, as in call().
-      server_state_.store(sleeping, std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      while (!asked()) {
+    // Acquire while spinning: the caller's writes before its request are seen.
+    if (!spin_until(spin_budget_ns, [&] { return asked(std::memory_order_acquire); })) {
+      // Seq_cst, the write of server_state_ and the look after it: see the
+      // class comment.
+      server_state_.store(sleeping, std::memory_order_seq_cst);
+      while (!asked(std::memory_order_seq_cst)) {
         futex(server_state_, FUTEX_WAIT_PRIVATE, sleeping);
         // Woken by a caller of a later ticket, or for nothing: say so again.
-        server_state_.store(sleeping, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        server_state_.store(sleeping, std::memory_order_seq_cst);
       }
       // Relaxed: only callers read it, to spare a wake-up.
       server_state_.store(awake, std::memory_order_relaxed);
