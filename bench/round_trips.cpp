@@ -472,9 +472,9 @@ bool condvar_callers(int k, std::int64_t each) {
 // and its own index into slot t % K in one word, and waits on its own
 // futex_slot for the answer; the server takes tickets 0, 1, 2... in turn,
 // waiting for each slot to show its ticket, and answers on that caller's
-// futex_slot. As a caller has at most one request out, K slots never
-// overflow: tickets t..t+K belong to K callers, so one of them took its
-// second after the server had answered its first and so read slot t.
+// futex_slot with the ticket, which the caller checks. As a caller has at most one request out, K
+// slots never overflow: tickets t..t+K belong to K callers, so one of them took its second after
+// the server had answered its first and so read slot t.
 //
 // The server sleeps only after saying so (server_state_ = sleeping) and then
 // looking at the slot once more; a caller, once its request is in the slot,
@@ -501,7 +501,8 @@ class fan_in_twin {
         server_state_.exchange(awake, std::memory_order_relaxed) == sleeping) {
       futex(server_state_, FUTEX_WAKE_PRIVATE, 1);
     }
-    answers_[i].slot.take();
+    answer_slot& answer = answers_[i];
+    if (answer.slot.take() == static_cast<std::uint32_t>(t)) ++answer.right;
   }
 
   // Serves `calls` requests in the order of their tickets.
@@ -509,18 +510,23 @@ class fan_in_twin {
     for (std::uint64_t t = 0; t < static_cast<std::uint64_t>(calls); ++t) {
       const std::uint64_t caller = take(t);
       if (caller >= k_) {
-        wrong_caller_ = true;
-        return;  // the callers hang: the run never reports a wrong figure
+        std::fprintf(stderr, "fan_in_twin::serve: ticket %llu names caller %llu of %llu\n",
+                     static_cast<unsigned long long>(t), static_cast<unsigned long long>(caller),
+                     static_cast<unsigned long long>(k_));
+        std::abort();
       }
       ++served_[caller];
-      answers_[caller].slot.post(0);
+      answers_[caller].slot.post(static_cast<std::uint32_t>(t));
     }
   }
 
-  // After the threads have joined: every caller was served `each` times.
+  // After the threads have joined: the server served every caller `each`
+  // times, and every caller had `each` answers to its own tickets.
   bool served_each(std::int64_t each) const {
-    return !wrong_caller_ && std::all_of(served_.begin(), served_.end(),
-                                         [each](std::int64_t n) { return n == each; });
+    for (std::uint64_t i = 0; i < k_; ++i) {
+      if (served_[i] != each || answers_[i].right != each) return false;
+    }
+    return true;
   }
 
  private:
@@ -533,6 +539,7 @@ class fan_in_twin {
   };
   struct alignas(64) answer_slot {
     futex_slot slot{spin_budget_ns};
+    std::int64_t right = 0;  // answers to the caller's own ticket; the caller's alone
   };
 
   // The caller of ticket t, once its request is in its slot.
@@ -562,8 +569,7 @@ class fan_in_twin {
   const std::uint64_t k_;
   const std::unique_ptr<ring_slot[]> ring_;
   const std::unique_ptr<answer_slot[]> answers_;
-  std::vector<std::int64_t> served_;  // the server's alone until the threads join
-  bool wrong_caller_ = false;         // likewise
+  std::vector<std::int64_t> served_;  // calls per caller; the server's alone
   alignas(64) std::atomic<std::uint64_t> tail_{0};
   alignas(64) std::atomic<std::uint32_t> server_state_{awake};
 };
