@@ -184,7 +184,7 @@ def round_trip_tables(rt, go):
                 if wall is None:
                     return f"{'skipped':>10} {'':>10} {'':>7}"
                 return f"{fmt_ns(wall):>10} {fmt_ns(cpu):>10} {c[f'{name}_sleeps']:>7.3f}"
-            served = "ok" if c.get("twin_served_once") else "WRONG"
+            served = {True: "ok", False: "WRONG"}.get(c.get("twin_served_once"), "")
             go_cpu, twin_cpu = c.get("go_cpu_ns"), c.get("twin_cpu_ns")
             twin_go = f"{twin_cpu / go_cpu:.2f}" if go_cpu and twin_cpu is not None else ""
             load = (f" {c['others_busy']:>5.1f} {c['loadavg']:>5.1f}" if "others_busy" in c
@@ -273,7 +273,8 @@ def main():
             for c in callers:
                 t.ratio(f"  K={c['k']}, CPU per call / futex+spin fan-in twin",
                         c["runtime_cpu_ns"], c.get("twin_cpu_ns"))
-            served = all(c.get("twin_served_once") for c in callers)
+            served = (None if any("twin_served_once" not in c for c in callers) else
+                      all(c["twin_served_once"] for c in callers))
             t.figure("  fan-in twin, every call served once", served, "yes" if served else "no",
                      True, exact=True)
             first = callers[0]["runtime_cpu_ns"]
