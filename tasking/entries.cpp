@@ -1,5 +1,7 @@
 #include "tasking/entries.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -296,6 +298,14 @@ bool spin_before_sleep(task_id t, Met met, os::spin_site site, task_id partner) 
   return is_met;
 }
 
+// The window of the sleep_without_retest fault held open: between a spin
+// that gave up and the lock, where a partner that meets the condition
+// signals nobody (the waiter is runnable).
+[[maybe_unused]] void hold_window_open() {
+  const timespec pause{0, 2'000'000};
+  nanosleep(&pause, nullptr);
+}
+
 // Sleeps on `t`'s condition variable in `state` until `ready` holds or the
 // real-time clock reads `deadline` (forever: no deadline), and returns
 // whether `ready` holds. Called and returns with t's lock held and t
@@ -397,6 +407,7 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline,
     VG_HB_AFTER(&call->state);
     return true;
   }
+  if (TASKING_MUTANT(sleep_without_retest)) hold_window_open();
   for (;;) {
     caller->l.lock();
     sleep_until(caller,
@@ -748,6 +759,7 @@ void* accept_call(entry_index e) {
     if (owner->call == nullptr) internal::raise_cancelled("tasking::accept_call");
     return owner->call->uninterpreted_data;
   }
+  if (TASKING_MUTANT(sleep_without_retest)) hold_window_open();
   owner->l.lock();
   sleep_until(
       owner, task_states::acceptor_sleep, [owner] { return accepts_taken(owner); }, forever);
