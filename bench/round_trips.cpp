@@ -42,8 +42,9 @@
 // served per caller, and the table says whether each was served once; beside
 // each K, the load of its window.
 //
-// Usage: round_trips [--quick] [--json FILE] [--go PROGRAM] [--only PLACEMENT IMPL]
-// (--only: a diagnostic run of one implementation in one placement.)
+// Usage: round_trips [--quick] [--json FILE] [--go PROGRAM] [--only PLACEMENT IMPL] [--callers]
+// (--only: a diagnostic run of one implementation in one placement; --callers:
+// the K callers alone.)
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -670,6 +671,7 @@ int main(int argc, char** argv) {
   const char* go = nullptr;
   const char* only_placement = nullptr;
   const char* only_impl = nullptr;
+  bool callers_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
@@ -680,9 +682,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 2 < argc) {
       only_placement = argv[++i];
       only_impl = argv[++i];
+    } else if (std::strcmp(argv[i], "--callers") == 0) {
+      callers_only = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--quick] [--json FILE] [--go PROGRAM] [--only PLACEMENT IMPL]\n",
+                   "usage: %s [--quick] [--json FILE] [--go PROGRAM] [--only PLACEMENT IMPL] "
+                   "[--callers]\n",
                    argv[0]);
       return 2;
     }
@@ -709,6 +714,7 @@ int main(int argc, char** argv) {
   };
   std::string chosen;
   std::vector<placement> placements = choose_placements(chosen);
+  if (callers_only) placements.clear();
   if (only_placement != nullptr) {
     // A diagnostic run of one implementation in one placement (for perf,
     // say): no K callers.
