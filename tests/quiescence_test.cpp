@@ -329,13 +329,17 @@ void call_nobody_accepts_after_a_cancelled_delay() {
   tasking::scope scope;
   const server s =
       scope.spawn<server>("server", [](server::server& self) { self.accept<go>([] {}); });
-  const plain sleeper = scope.spawn<plain>(
-      "sleeper", [](plain::server&) { real_time::delay_for(std::int64_t{3600} * seconds(1)); });
-  // The sleeper is in its delay; the monitor's looks during this second see
-  // the hour ahead of it.
-  tasking::wait_until_blocked();
-  real_time::delay_for(seconds(1));
-  sleeper.cancel();
+  {
+    // Left once the sleeper has ended: its thread is gone before the report.
+    tasking::scope inner;
+    const plain sleeper = inner.spawn<plain>(
+        "sleeper", [](plain::server&) { real_time::delay_for(std::int64_t{3600} * seconds(1)); });
+    // The sleeper is in its delay; the monitor's looks during this second see
+    // the hour ahead of it.
+    tasking::wait_until_blocked();
+    real_time::delay_for(seconds(1));
+    sleeper.cancel();
+  }
   s.call<ping>();
 }
 
