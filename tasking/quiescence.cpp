@@ -54,9 +54,7 @@ struct monitor_state {
   os::os_mutex m;
   os::os_cond cv{m};                    // the monitor's thread is its one waiter
   bool look_now GUARDED_BY(m) = false;  // a task went to sleep since the last look
-  bool stopping GUARDED_BY(m) = false;  // the process is ending: look no more
-  bool looking GUARDED_BY(m) = false;   // a look is under way
-  os::os_cond look_done{m};             // the exiting thread waits here for it
+  bool stopping GUARDED_BY(m) = false;
   std::int32_t quiescence_waiters GUARDED_BY(m) = 0;
   os::os_thread thread;
   // Written by the monitor's thread as it starts.
@@ -332,12 +330,7 @@ void monitor_main(void*) {
   s.m.lock();
   outcome last = outcome::running;
   for (;;) {
-    if (s.stopping) {
-      // The process is ending: sleep until it has ended.
-      s.cv.wait(s.m);
-      continue;
-    }
-    if (!s.look_now) {
+    if (!s.look_now && !s.stopping) {
       const bool prompt = real_time::on_virtual_clock() || s.quiescence_waiters > 0;
       const std::int64_t sleep_ns = time_to_next_look(prompt, last);
       if (sleep_ns == no_deadline) {
@@ -345,27 +338,26 @@ void monitor_main(void*) {
       } else {
         s.cv.wait_for(s.m, sleep_ns);
       }
-      if (s.stopping) continue;
     }
+    if (s.stopping) break;  // the process is ending
     s.look_now = false;
-    s.looking = true;
     s.m.unlock();
     last = look();
     s.m.lock();
-    s.looking = false;
-    if (s.stopping) s.look_done.signal();
   }
+  s.m.unlock();
 }
 
-// At the process's exit: no look may be under way as the process's objects
-// go, and none starts afterwards. The monitor's thread is left asleep, to end
-// with the process: waking it to end, and joining it, would cost the process
-// more than all its looks (a wake-up, and the release of its stack).
+// At the process's exit, before the runtime's locks are destroyed (the
+// monitor must not hold one of them then): ends the monitor's thread, so
+// that the process ends with no thread of the runtime's left.
 void stop_monitor() {
-  os::os_lock_guard lock(monitor->m);
-  monitor->stopping = true;
-  while (monitor->looking)
-    monitor->look_done.wait(monitor->m);
+  {
+    os::os_lock_guard lock(monitor->m);
+    monitor->stopping = true;
+    monitor->cv.signal();
+  }
+  monitor->thread.join();
 }
 
 void record_toolchain_threads(const std::vector<int>& before, const std::vector<int>& after,

@@ -68,9 +68,7 @@
 // process's threads around them. On the virtual clock, and while a task
 // waits in wait_until_blocked, every task that goes to sleep also tells the
 // monitor to look (the park observer of tasking/os/sync.h), which costs a
-// lock and a wake-up per sleep. At the process's exit the monitor stops
-// looking (an exit during a look waits for its end) and its thread is left
-// asleep, to end with the process, rather than woken to end and joined.
+// lock and a wake-up per sleep.
 #pragma once
 
 namespace tasking {
