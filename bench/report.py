@@ -168,18 +168,30 @@ def round_trip_tables(rt, go):
     print()
     callers = rt.get("callers", [])
     if callers:
-        print("K callers on one owner, unpinned, per call (sleeps: voluntary context switches; "
-              "spins, met and beside, a partner found on the waiter's own CPU: the runtime's):")
-        print(f"  {'K':>3} {'runtime':>10} {'CPU':>10} {'condvar':>10} {'CPU':>10} {'Go':>10} "
-              f"{'CPU':>10} {'sleeps':>7} {'spins':>7} {'met':>7} {'beside':>7}")
+        print("K callers on one owner, unpinned, per call: wall time, CPU time of the whole "
+              "process, sleeps (voluntary context switches); twin: the calls by hand on K threads "
+              "and a server thread (a lock-free ring, futex waits after a 10 us spin), whether it "
+              "served every call once, and its CPU per call over Go's; spins, met and beside (a "
+              "partner found on the waiter's own CPU): the runtime's; load: the other CPUs busy "
+              "over the K's runs, and the load average as they began:")
+        cols = lambda name: f"{name:>10} {'CPU':>10} {'sleeps':>7}"
+        print(f"  {'K':>3} {cols('runtime')} {cols('twin')} {'served':>6} {'twin/Go':>7} "
+              f"{cols('condvar')} {cols('Go')} {'spins':>7} {'met':>7} {'beside':>7} {'load':>5} "
+              f"{'avg':>5}")
         for c in callers:
-            go_wall, go_cpu = c.get("go_wall_ns"), c.get("go_cpu_ns")
-            print(f"  {c['k']:>3} {fmt_ns(c['runtime_wall_ns']):>10} {fmt_ns(c['runtime_cpu_ns']):>10} "
-                  f"{fmt_ns(c['condvar_wall_ns']):>10} {fmt_ns(c['condvar_cpu_ns']):>10} "
-                  f"{fmt_ns(go_wall) if go_wall else 'skipped':>10} "
-                  f"{fmt_ns(go_cpu) if go_cpu else '':>10} {c['sleeps']:>7.3f} "
-                  f"{c.get('spins', 0):>7.3f} {c.get('spins_met', 0):>7.3f} "
-                  f"{c.get('beside', 0):>7.3f}")
+            def cells(name):
+                wall, cpu = c.get(f"{name}_wall_ns"), c.get(f"{name}_cpu_ns")
+                if wall is None:
+                    return f"{'skipped':>10} {'':>10} {'':>7}"
+                return f"{fmt_ns(wall):>10} {fmt_ns(cpu):>10} {c[f'{name}_sleeps']:>7.3f}"
+            served = {True: "ok", False: "WRONG"}.get(c.get("twin_served_once"), "")
+            go_cpu, twin_cpu = c.get("go_cpu_ns"), c.get("twin_cpu_ns")
+            twin_go = f"{twin_cpu / go_cpu:.2f}" if go_cpu and twin_cpu is not None else ""
+            load = (f" {c['others_busy']:>5.1f} {c['loadavg']:>5.1f}" if "others_busy" in c
+                    else "")
+            print(f"  {c['k']:>3} {cells('runtime')} {cells('twin')} {served:>6} {twin_go:>7} "
+                  f"{cells('condvar')} {cells('go')} {c.get('spins', 0):>7.3f} "
+                  f"{c.get('spins_met', 0):>7.3f} {c.get('beside', 0):>7.3f}{load}")
         print()
     return by
 
@@ -257,6 +269,14 @@ def main():
             for c in callers:
                 t.ratio(f"  K={c['k']}, CPU per call / condvar server", c["runtime_cpu_ns"],
                         c["condvar_cpu_ns"], 1.0)
+            # What one thread per caller reaches at best, beside the runtime and Go.
+            for c in callers:
+                t.ratio(f"  K={c['k']}, CPU per call / futex+spin fan-in twin",
+                        c["runtime_cpu_ns"], c.get("twin_cpu_ns"))
+            served = (None if any("twin_served_once" not in c for c in callers) else
+                      all(c["twin_served_once"] for c in callers))
+            t.figure("  fan-in twin, every call served once", served, "yes" if served else "no",
+                     True, exact=True)
             first = callers[0]["runtime_cpu_ns"]
             worst = max(c["runtime_cpu_ns"] for c in callers)
             t.ratio("  largest CPU per call over K / at K=1", worst, first)

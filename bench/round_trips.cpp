@@ -32,10 +32,15 @@
 // the load average as they started.
 //
 // K callers: K calling tasks share a batch of calls to one owner waiting in
-// accept_call, against K client threads of a condvar server and K goroutines
-// sending to one Go server goroutine (fan-in); unpinned; wall time and CPU
-// time (whole process) per call, task, thread and goroutine start-up
-// included.
+// accept_call, against the same batch over K threads and one server thread
+// written by hand twice (twin: a lock-free ring of requests, and every wait a
+// futex preceded by the 10 us spin of futex_spin, the best one thread per
+// caller can do; condvar: a queue under one mutex and condition variables),
+// and K goroutines sending to one Go server goroutine (fan-in); unpinned; wall
+// time, CPU time (whole process) and voluntary context switches per call,
+// task, thread and goroutine start-up included; the twin counts the calls it
+// served per caller, and the table says whether each was served once; beside
+// each K, the load of its window.
 //
 // Usage: round_trips [--quick] [--json FILE] [--go PROGRAM] [--only PLACEMENT IMPL]
 // (--only: a diagnostic run of one implementation in one placement.)
@@ -232,6 +237,29 @@ class atomic_wait_slot {
   std::atomic<std::uint32_t> word_{0};
 };
 
+// The spin of the spinning futex waits (futex_spin and the fan-in twin): a
+// waiter looks for up to this long before it sleeps.
+constexpr std::int64_t spin_budget_ns = 10'000;
+
+// Spins until `ready()` holds, for up to spin_ns (none when it is not
+// positive); says whether it came.
+template <typename Ready>
+bool spin_until(std::int64_t spin_ns, Ready ready) {
+  if (spin_ns <= 0) return false;
+  const std::int64_t until = monotonic_ns() + spin_ns;
+  while (!ready()) {
+    if (monotonic_ns() >= until) return false;
+    cpu_relax();
+  }
+  return true;
+}
+
+// FUTEX_WAIT_PRIVATE (sleeps while `word` holds `value`) or
+// FUTEX_WAKE_PRIVATE (wakes up to `value` sleepers) on `word`.
+void futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+
 // One futex word; the taker spins for up to spin_ns before it sleeps.
 class futex_slot {
  public:
@@ -239,20 +267,17 @@ class futex_slot {
   void post(std::uint32_t v) {
     value_ = v;
     // Release: the taker that sees posted sees value_.
-    if (word_.exchange(posted, std::memory_order_release) == sleeping) futex(FUTEX_WAKE_PRIVATE, 1);
+    if (word_.exchange(posted, std::memory_order_release) == sleeping)
+      futex(word_, FUTEX_WAKE_PRIVATE, 1);
   }
   std::uint32_t take() {
-    if (spin_ns_ > 0) {
-      const std::int64_t until = monotonic_ns() + spin_ns_;
-      while (word_.load(std::memory_order_acquire) != posted && monotonic_ns() < until)
-        cpu_relax();
-    }
+    spin_until(spin_ns_, [this] { return word_.load(std::memory_order_acquire) == posted; });
     // From empty to sleeping, unless the post has come; the poster that
     // replaces sleeping by posted wakes this thread.
     std::uint32_t seen = empty;
     if (word_.compare_exchange_strong(seen, sleeping, std::memory_order_acquire)) {
       while (word_.load(std::memory_order_acquire) == sleeping)
-        futex(FUTEX_WAIT_PRIVATE, sleeping);
+        futex(word_, FUTEX_WAIT_PRIVATE, sleeping);
     }
     // Relaxed: the next post comes only after this side has answered.
     word_.store(empty, std::memory_order_relaxed);
@@ -263,9 +288,6 @@ class futex_slot {
   static constexpr std::uint32_t empty = 0;
   static constexpr std::uint32_t posted = 1;
   static constexpr std::uint32_t sleeping = 2;
-  void futex(int op, std::uint32_t value) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), op, value, nullptr, nullptr, 0);
-  }
   const std::int64_t spin_ns_;
   std::atomic<std::uint32_t> word_{empty};
   std::uint32_t value_ = 0;  // written before the release exchange, read after acquire
@@ -363,7 +385,9 @@ bool go_trips(const char* program, const placement& p, const run_limits& limits,
 }
 
 // ---------------------------------------------------------------------------
-// K callers on one owner.
+// K callers on one owner. Each implementation runs K callers that share a
+// batch of calls (`each` apiece) to one server, and says whether every call
+// was served once.
 
 struct caller_orders {
   tasking::task_id owner = nullptr;
@@ -378,34 +402,28 @@ void calling_task(void* arg) {
     tasking::call_simple(orders.owner, serve_entry, nullptr);
 }
 
-struct per_call {
-  std::int64_t wall_ns;
-  std::int64_t cpu_ns;
-};
-
-per_call runtime_callers(int k, std::int64_t calls) {
+// The owner accepts exactly each * k calls and every caller makes `each`:
+// a call lost or served twice would leave the run hanging.
+bool runtime_callers(int k, std::int64_t each) {
   const bool ready = true;
-  std::int64_t each = calls / k;
   std::int64_t expected = each * k;
   std::vector<caller_orders> orders(static_cast<std::size_t>(k));
-  const std::int64_t cpu_start = process_cpu_ns();
-  const std::int64_t start = monotonic_ns();
-  {
-    tasking::master_scope master;
-    const tasking::task_id owner = tasking::create_task(
-        tasking::unspecified_priority, tasking::unspecified_size, 1, master.level(),
-        accepting_owner, &expected, &ready, master.chain(), "owner");
-    for (auto& o : orders) {
-      o = {owner, each};
-      tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 0,
-                           master.level(), calling_task, &o, &ready, master.chain(), "caller");
-    }
-    master.activate();
+  tasking::master_scope master;
+  const tasking::task_id owner = tasking::create_task(
+      tasking::unspecified_priority, tasking::unspecified_size, 1, master.level(), accepting_owner,
+      &expected, &ready, master.chain(), "owner");
+  for (auto& o : orders) {
+    o = {owner, each};
+    tasking::create_task(tasking::unspecified_priority, tasking::unspecified_size, 0,
+                         master.level(), calling_task, &o, &ready, master.chain(), "caller");
   }
-  return {(monotonic_ns() - start) / expected, (process_cpu_ns() - cpu_start) / expected};
+  master.activate();
+  return true;
 }
 
-per_call condvar_callers(int k, std::int64_t calls) {
+// As the runtime's: the server serves each * k requests, and a request lost
+// or served twice would leave a client waiting.
+bool condvar_callers(int k, std::int64_t each) {
   std::vector<std::unique_ptr<condvar_slot>> answers;
   for (int i = 0; i < k; ++i)
     answers.push_back(std::make_unique<condvar_slot>());
@@ -413,9 +431,6 @@ per_call condvar_callers(int k, std::int64_t calls) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::uint32_t> queue;  // guarded by m
-  const std::int64_t cpu_start = process_cpu_ns();
-  const std::int64_t start = monotonic_ns();
-  const std::int64_t each = calls / k;
   std::thread server([&] {
     for (std::int64_t served = 0; served < each * k; ++served) {
       std::uint32_t client;
@@ -444,7 +459,207 @@ per_call condvar_callers(int k, std::int64_t calls) {
   for (auto& c : clients)
     c.join();
   server.join();
-  return {(monotonic_ns() - start) / (each * k), (process_cpu_ns() - cpu_start) / (each * k)};
+  return true;
+}
+
+// The fan-in twin: K callers on one server written by hand on OS threads,
+// one thread per caller, the least such a design can cost. Every wait, a
+// caller's for its answer and the server's for the next request, spins for
+// up to spin_budget_ns and then sleeps on a futex, as futex_spin's does.
+//
+// The requests go through a lock-free ring of K slots, taken in the order of
+// their tickets. A caller takes a ticket t (one fetch_add on tail_), writes t
+// and its own index into slot t % K in one word, and waits on its own
+// futex_slot for the answer; the server takes tickets 0, 1, 2... in turn,
+// waiting for each slot to show its ticket, and answers on that caller's
+// futex_slot with the ticket, which the caller checks. As a caller has at most one request out, K
+// slots never overflow: tickets t..t+K belong to K callers, so one of them took its second after
+// the server had answered its first and so read slot t.
+//
+// The server sleeps only after saying so (server_state_ = sleeping) and then
+// looking at the slot once more; a caller, once its request is in the slot,
+// looks at server_state_. Both writes and both reads are seq_cst, so either
+// the server sees the request or the caller sees the server asleep; the one
+// caller that turns sleeping into awake wakes it.
+class fan_in_twin {
+ public:
+  explicit fan_in_twin(int k)
+      : k_(static_cast<std::uint64_t>(k)),
+        ring_(std::make_unique<ring_slot[]>(k_)),
+        answers_(std::make_unique<answer_slot[]>(k_)),
+        served_(k_, 0) {}
+
+  // One call of caller `i`: ask, wake the server if it sleeps, wait for the
+  // answer.
+  void call(std::uint32_t i) {
+    // Acquire and release: the tickets' chain of read-modify-writes carries
+    // the server's reading of a slot to the caller who takes it next.
+    const std::uint64_t t = tail_.fetch_add(1, std::memory_order_acq_rel);
+    // Seq_cst, as the read of server_state_ after it: see the class comment.
+    ring_[t % k_].word.store(((t + 1) << caller_bits) | i, std::memory_order_seq_cst);
+    if (server_state_.load(std::memory_order_seq_cst) == sleeping &&
+        server_state_.exchange(awake, std::memory_order_relaxed) == sleeping) {
+      futex(server_state_, FUTEX_WAKE_PRIVATE, 1);
+    }
+    answer_slot& answer = answers_[i];
+    if (answer.slot.take() == static_cast<std::uint32_t>(t)) ++answer.right;
+  }
+
+  // Serves `calls` requests in the order of their tickets.
+  void serve(std::int64_t calls) {
+    for (std::uint64_t t = 0; t < static_cast<std::uint64_t>(calls); ++t) {
+      const std::uint64_t caller = take(t);
+      if (caller >= k_) {
+        std::fprintf(stderr, "fan_in_twin::serve: ticket %llu names caller %llu of %llu\n",
+                     static_cast<unsigned long long>(t), static_cast<unsigned long long>(caller),
+                     static_cast<unsigned long long>(k_));
+        std::abort();
+      }
+      ++served_[caller];
+      answers_[caller].slot.post(static_cast<std::uint32_t>(t));
+    }
+  }
+
+  // After the threads have joined: the server served every caller `each`
+  // times, and every caller had `each` answers to its own tickets.
+  bool served_each(std::int64_t each) const {
+    for (std::uint64_t i = 0; i < k_; ++i) {
+      if (served_[i] != each || answers_[i].right != each) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint32_t awake = 0;
+  static constexpr std::uint32_t sleeping = 1;
+  static constexpr int caller_bits = 16;  // a slot's word: (ticket + 1) << 16 | caller
+
+  struct alignas(64) ring_slot {
+    std::atomic<std::uint64_t> word{0};
+  };
+  struct alignas(64) answer_slot {
+    futex_slot slot{spin_budget_ns};
+    std::int64_t right = 0;  // answers to the caller's own ticket; the caller's alone
+  };
+
+  // The caller of ticket t, once its request is in its slot.
+  std::uint64_t take(std::uint64_t t) {
+    std::atomic<std::uint64_t>& word = ring_[t % k_].word;
+    std::uint64_t seen = 0;
+    const auto asked = [&](std::memory_order order) {
+      seen = word.load(order);
+      return seen >> caller_bits == t + 1;
+    };
+    // Acquire while spinning: the caller's writes before its request are seen.
+    if (!spin_until(spin_budget_ns, [&] { return asked(std::memory_order_acquire); })) {
+      // Seq_cst, the write of server_state_ and the look after it: see the
+      // class comment.
+      server_state_.store(sleeping, std::memory_order_seq_cst);
+      while (!asked(std::memory_order_seq_cst)) {
+        futex(server_state_, FUTEX_WAIT_PRIVATE, sleeping);
+        // Woken by a caller of a later ticket, or for nothing: say so again.
+        server_state_.store(sleeping, std::memory_order_seq_cst);
+      }
+      // Relaxed: only callers read it, to spare a wake-up.
+      server_state_.store(awake, std::memory_order_relaxed);
+    }
+    return seen & ((std::uint64_t{1} << caller_bits) - 1);
+  }
+
+  const std::uint64_t k_;
+  const std::unique_ptr<ring_slot[]> ring_;
+  const std::unique_ptr<answer_slot[]> answers_;
+  std::vector<std::int64_t> served_;  // calls per caller; the server's alone
+  alignas(64) std::atomic<std::uint64_t> tail_{0};
+  alignas(64) std::atomic<std::uint32_t> server_state_{awake};
+};
+
+bool twin_callers(int k, std::int64_t each) {
+  fan_in_twin twin(k);
+  std::thread server([&] { twin.serve(each * k); });
+  std::vector<std::thread> callers;
+  for (int i = 0; i < k; ++i) {
+    callers.emplace_back([&, i] {
+      for (std::int64_t c = 0; c < each; ++c)
+        twin.call(static_cast<std::uint32_t>(i));
+    });
+  }
+  for (auto& c : callers)
+    c.join();
+  server.join();
+  return twin.served_each(each);
+}
+
+// What one run of K callers measured, per call: wall time and CPU time of
+// the whole process, thread and task start-up included, voluntary context
+// switches, and the runtime's wait counts (zero for the others).
+struct per_call {
+  std::int64_t wall_ns = 0;
+  std::int64_t cpu_ns = 0;
+  double sleeps = 0;
+  double spins = 0, spins_met = 0, beside = 0;
+  bool served_once = false;
+};
+
+per_call time_callers(int k, std::int64_t calls, bool (*run)(int, std::int64_t)) {
+  const std::int64_t each = calls / k;
+  const std::int64_t switches = bench::voluntary_switches();
+  const tasking::os::wait_counts counts = tasking::os::wait_totals();
+  const std::int64_t cpu_start = process_cpu_ns();
+  const std::int64_t start = monotonic_ns();
+  const bool served_once = run(k, each);
+  const std::int64_t wall = monotonic_ns() - start;
+  const std::int64_t cpu = process_cpu_ns() - cpu_start;
+  const tasking::os::wait_counts after = tasking::os::wait_totals();
+  const auto total = static_cast<double>(each * k);
+  const auto per_call_of = [&](tasking::os::wait_event e) {
+    return static_cast<double>(after[e] - counts[e]) / total;
+  };
+  per_call r;
+  r.wall_ns = wall / (each * k);
+  r.cpu_ns = cpu / (each * k);
+  r.sleeps = static_cast<double>(bench::voluntary_switches() - switches) / total;
+  r.spins = per_call_of(tasking::os::wait_event::spin);
+  r.spins_met = per_call_of(tasking::os::wait_event::spin_met);
+  r.beside = per_call_of(tasking::os::wait_event::beside_partner);
+  r.served_once = served_once;
+  return r;
+}
+
+// Go's fan-in: it prints wall and CPU time per call and its voluntary
+// context switches; like the runtime, it would hang on a call lost.
+bool go_callers(const char* program, int k, std::int64_t calls, per_call& r) {
+  std::vector<long long> v;
+  if (!bench::run_for_numbers(program, {"fanin", std::to_string(k), std::to_string(calls)}, {},
+                              v) ||
+      v.size() != 3) {
+    return false;
+  }
+  r.wall_ns = v[0];
+  r.cpu_ns = v[1];
+  r.sleeps = static_cast<double>(v[2]) / static_cast<double>(calls / k * k);
+  r.served_once = true;
+  return true;
+}
+
+// The median of each figure over `runs`; served once when every run was.
+per_call median_of(std::vector<per_call> runs) {
+  per_call m;
+  if (runs.empty()) return m;
+  const auto mid = [&](auto field) {
+    std::sort(runs.begin(), runs.end(),
+              [&](const per_call& a, const per_call& b) { return a.*field < b.*field; });
+    return runs[runs.size() / 2].*field;
+  };
+  m.wall_ns = mid(&per_call::wall_ns);
+  m.cpu_ns = mid(&per_call::cpu_ns);
+  m.sleeps = mid(&per_call::sleeps);
+  m.spins = mid(&per_call::spins);
+  m.spins_met = mid(&per_call::spins_met);
+  m.beside = mid(&per_call::beside);
+  m.served_once =
+      std::all_of(runs.begin(), runs.end(), [](const per_call& r) { return r.served_once; });
+  return m;
 }
 
 }  // namespace
@@ -489,8 +704,7 @@ int main(int argc, char** argv) {
       {"condvar", [](const run_limits& l) { return slot_trips<condvar_slot>(l); }},
       {"atomic_wait", [](const run_limits& l) { return slot_trips<atomic_wait_slot>(l); }},
       {"futex", [](const run_limits& l) { return slot_trips<futex_slot>(l, std::int64_t{0}); }},
-      {"futex_spin",
-       [](const run_limits& l) { return slot_trips<futex_slot>(l, std::int64_t{10'000}); }},
+      {"futex_spin", [](const run_limits& l) { return slot_trips<futex_slot>(l, spin_budget_ns); }},
       {"pure_spin", [](const run_limits& l) { return slot_trips<spin_slot>(l); }},
   };
   std::string chosen;
@@ -600,60 +814,66 @@ int main(int argc, char** argv) {
     }
   }
 
-  // K callers, unpinned.
+  // K callers, unpinned: the in-process implementations in a rotating order,
+  // then Go's.
   if (only_placement != nullptr) return 0;
   const std::int64_t calls = quick ? 1600 : 32000;
   const int caller_reps = quick ? 1 : 3;
-  std::printf("\nK callers on one owner (unpinned), per call, medians of %d:\n", caller_reps);
-  std::printf("%4s %12s %12s %12s %12s %12s %12s %7s %7s %7s\n", "K", "runtime_wall", "runtime_cpu",
-              "condvar_wall", "condvar_cpu", "go_wall", "go_cpu", "sleeps", "spins", "met");
+  struct caller_implementation {
+    const char* name;
+    bool (*run)(int, std::int64_t);
+  };
+  const std::array<caller_implementation, 3> callers = {
+      {{"runtime", runtime_callers}, {"twin", twin_callers}, {"condvar", condvar_callers}}};
+  std::printf(
+      "\nK callers on one owner (unpinned), per call, medians of %d; twin: the futex "
+      "with a 10 us spin by hand, and whether it served every call once:\n",
+      caller_reps);
+  std::printf("%3s %-26s %-31s %-26s %-26s %6s %6s %s\n", "K", "runtime wall/cpu/sleeps",
+              "twin wall/cpu/sleeps/served", "condvar wall/cpu/sleeps", "go wall/cpu/sleeps",
+              "spins", "met", "load (others busy, average)");
   if (out != nullptr) std::fprintf(out, "\n], \"callers\": [\n");
   first = true;
   for (const int k : {1, 2, 4, 8, 16}) {
-    std::vector<std::int64_t> rw, rc, cw, cc, gw, gc;
-    std::vector<double> sl, sp, mt, bs;
+    const bench::load_window window;
+    std::array<std::vector<per_call>, callers.size() + 1> runs;  // + go
     for (int rep = 0; rep < caller_reps; ++rep) {
-      const std::int64_t switches = bench::voluntary_switches();
-      const tasking::os::wait_counts counts = tasking::os::wait_totals();
-      const per_call r = runtime_callers(k, calls);
-      const tasking::os::wait_counts after = tasking::os::wait_totals();
-      const auto per_call_of = [&](tasking::os::wait_event e) {
-        return static_cast<double>(after[e] - counts[e]) / static_cast<double>(calls);
-      };
-      sl.push_back(static_cast<double>(bench::voluntary_switches() - switches) /
-                   static_cast<double>(calls));
-      sp.push_back(per_call_of(tasking::os::wait_event::spin));
-      mt.push_back(per_call_of(tasking::os::wait_event::spin_met));
-      bs.push_back(per_call_of(tasking::os::wait_event::beside_partner));
-      const per_call c = condvar_callers(k, calls);
-      rw.push_back(r.wall_ns);
-      rc.push_back(r.cpu_ns);
-      cw.push_back(c.wall_ns);
-      cc.push_back(c.cpu_ns);
-      std::vector<long long> v;
-      if (go != nullptr &&
-          bench::run_for_numbers(go, {"fanin", std::to_string(k), std::to_string(calls)}, {}, v) &&
-          v.size() == 2) {
-        gw.push_back(v[0]);
-        gc.push_back(v[1]);
+      for (std::size_t j = 0; j < callers.size(); ++j) {
+        const std::size_t i = (j + static_cast<std::size_t>(rep)) % callers.size();
+        runs[i].push_back(time_callers(k, calls, callers[i].run));
       }
+      per_call g;
+      if (go != nullptr && go_callers(go, k, calls, g)) runs[callers.size()].push_back(g);
     }
-    const auto mgw = static_cast<long long>(median(gw)), mgc = static_cast<long long>(median(gc));
-    std::printf("%4d %12lld %12lld %12lld %12lld %12lld %12lld %7.3f %7.3f %7.3f\n", k,
-                static_cast<long long>(median(rw)), static_cast<long long>(median(rc)),
-                static_cast<long long>(median(cw)), static_cast<long long>(median(cc)), mgw, mgc,
-                median(sl), median(sp), median(mt));
+    const double load = window.others_busy(), avg = window.loadavg();
+    std::array<per_call, callers.size() + 1> m;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      m[i] = median_of(runs[i]);
+    const bool go_ran = !runs[callers.size()].empty();
+    const auto cell = [](const per_call& c) {
+      char text[48];
+      std::snprintf(text, sizeof text, "%lld/%lld/%.3f", static_cast<long long>(c.wall_ns),
+                    static_cast<long long>(c.cpu_ns), c.sleeps);
+      return std::string(text);
+    };
+    const std::string twin = cell(m[1]) + (m[1].served_once ? "/ok" : "/WRONG");
+    std::printf("%3d %-26s %-31s %-26s %-26s %6.3f %6.3f %.1f, %.1f\n", k, cell(m[0]).c_str(),
+                twin.c_str(), cell(m[2]).c_str(), go_ran ? cell(m[3]).c_str() : "skipped",
+                m[0].spins, m[0].spins_met, load, avg);
     if (out != nullptr) {
+      std::fprintf(out, "%s  {\"k\": %d, \"others_busy\": %.2f, \"loadavg\": %.2f",
+                   first ? "" : ",\n", k, load, avg);
+      for (std::size_t i = 0; i < m.size(); ++i) {
+        if (i == callers.size() && !go_ran) continue;
+        const char* name = i < callers.size() ? callers[i].name : "go";
+        std::fprintf(out, ", \"%s_wall_ns\": %lld, \"%s_cpu_ns\": %lld, \"%s_sleeps\": %.4f", name,
+                     static_cast<long long>(m[i].wall_ns), name,
+                     static_cast<long long>(m[i].cpu_ns), name, m[i].sleeps);
+      }
       std::fprintf(out,
-                   "%s  {\"k\": %d, \"runtime_wall_ns\": %lld, \"runtime_cpu_ns\": %lld, "
-                   "\"condvar_wall_ns\": %lld, \"condvar_cpu_ns\": %lld, \"sleeps\": %.4f, "
-                   "\"spins\": %.4f, \"spins_met\": %.4f, \"beside\": %.4f",
-                   first ? "" : ",\n", k, static_cast<long long>(median(rw)),
-                   static_cast<long long>(median(rc)), static_cast<long long>(median(cw)),
-                   static_cast<long long>(median(cc)), median(sl), median(sp), median(mt),
-                   median(bs));
-      if (!gw.empty()) std::fprintf(out, ", \"go_wall_ns\": %lld, \"go_cpu_ns\": %lld", mgw, mgc);
-      std::fprintf(out, "}");
+                   ", \"twin_served_once\": %s, \"spins\": %.4f, \"spins_met\": %.4f, "
+                   "\"beside\": %.4f}",
+                   m[1].served_once ? "true" : "false", m[0].spins, m[0].spins_met, m[0].beside);
       first = false;
     }
   }

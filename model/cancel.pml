@@ -187,12 +187,12 @@ proctype owner() {
 #endif
   :: else ->
     open = true;
+#ifdef TERMINATE
 #ifdef TIMED
     tstate[O] = ACCEPTOR_TIMED_SLEEP;
 #else
     tstate[O] = ACCEPTOR_SLEEP;
 #endif
-#ifdef TERMINATE
     /* wait_for_call_or_terminate: asleep in M's counts */
     terminate_open = true;
     counted_awake[O] = false; awake--;
@@ -201,8 +201,13 @@ proctype owner() {
     unlock(M);
     lock(O);
 #else
-    unlock(O); /* the spin: others may act between */
+    unlock(O); /* the spin, the owner runnable: others may act between */
     lock(O);
+#ifdef TIMED
+    tstate[O] = ACCEPTOR_TIMED_SLEEP;
+#else
+    tstate[O] = ACCEPTOR_SLEEP;
+#endif
 #endif
     do
     :: !open -> break
@@ -287,10 +292,9 @@ proctype caller() {
   if :: report == R_REFUSED -> goto leave :: else -> skip fi;
   do
   :: /* wait_for_completion */
+    /* the spin, the caller runnable, then the state under the lock */
     lock(C);
     tstate[C] = ENTRY_CALLER_SLEEP;
-    unlock(C); /* the spin */
-    lock(C);
     do
     :: cs == DONE || cs == CANCELLED -> break
     :: cancellable && cancel_req[C] -> break

@@ -227,10 +227,11 @@ proctype owner() {
       :: passed -> skip /* a deadline passed: the poll was all */
       :: else ->
         /* wait_for_hand_over: publish, then sleep_until(handed over, deadline) */
-        open = true; tstate[O] = ACCEPTOR_TIMED_SLEEP;
-        /* the spin and yield: others may act between */
+        open = true;
+        /* the spin and yield, the owner runnable: others may act between */
         unlock(O);
         lock(O);
+        tstate[O] = ACCEPTOR_TIMED_SLEEP; /* sleep_until: the state, then the test */
         do
         ::
 #ifdef FAULT_OWNER_IGNORES_HANDOVER
@@ -313,20 +314,14 @@ inline offer(may_queue, result) {
 
 /* wait_for_completion: sleep_until(call ended, deadline); timed false: no deadline */
 inline await_end(timed, ended) {
+  /* spin and yield, the caller runnable and holding no lock; the first spin
+     looks at the owner's word until it lets its watcher go */
+  if
+  :: watching[me] -> assert(!freed); watchers--; watching[me] = false
+  :: else -> skip
+  fi;
   lock(me);
   if :: timed -> tstate[me] = ENTRY_CALLER_TIMED_SLEEP :: else -> tstate[me] = ENTRY_CALLER_SLEEP fi;
-  if
-  :: cs[me] != DONE && cs[me] != CANCELLED ->
-    unlock(me);
-    /* spin and yield; the first spin looks at the owner's word */
-    if :: watching[me] -> assert(!freed) :: else -> skip fi;
-    lock(me)
-  :: else -> skip
-  fi;
-  if /* sleep_until: the spin is over */
-  :: watching[me] -> watchers--; watching[me] = false
-  :: else -> skip
-  fi;
   do
   :: cs[me] == DONE || cs[me] == CANCELLED -> ended = true; break
   :: else ->

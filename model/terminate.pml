@@ -23,8 +23,9 @@
  * level over D), calls of entry 1 only (every accept list is that one
  * alternative), at most one call per caller (up to two on B, one on D, none
  * on A), queues of two; no spurious wake-ups (every wait re-tests its
- * condition in a loop, so they add nothing), and no lockless re-test before
- * a sleep. Left out, as they change nothing here: activation (every task
+ * condition in a loop, so they add nothing); a caller's spin that sees its
+ * call ended leaves without its lock (the servers' terminate waits do not
+ * spin). Left out, as they change nothing here: activation (every task
  * starts activated and counted), the disposal of never-activated tasks and
  * the release of their callers (none exist), the unlinking walk under
  * rts_lock. A critical section that only touches fields its lock guards and
@@ -325,13 +326,20 @@ inline call_simple(owner) {
        owner's word without a lock (spin_then_yield's partner), at any moment
        before the watcher count it holds is let go */
     atomic { assert(!freed[owner]); watch[owner]-- }
-    ORDER(me);
-    atomic { ACQUIRE(me); st[me] = ECS }
-    do
-    :: cst[me] == DONE || cst[me] == CANCELLED -> break
-    :: else -> cvwait(me)
-    od;
-    atomic { st[me] = RUN; RELEASE(me) }
+    /* a spin that saw the call ended leaves without the lock, the caller
+       runnable throughout; one that gave up sets its state under the lock
+       and tests again */
+    if
+    :: cst[me] == DONE || cst[me] == CANCELLED -> skip
+    :: true ->
+      ORDER(me);
+      atomic { ACQUIRE(me); st[me] = ECS }
+      do
+      :: cst[me] == DONE || cst[me] == CANCELLED -> break
+      :: else -> cvwait(me)
+      od;
+      atomic { st[me] = RUN; RELEASE(me) }
+    fi
   fi;
   assert(ends[me] == 1)
   :: else

@@ -113,10 +113,24 @@ bool is_queued(task_id owner, const entry_call_record* call) REQUIRES(owner->l) 
          (!TASKING_MUTANT(is_queued_misses_head) && queue_of(owner, call->e).head == call);
 }
 
-// Whether the caller's call has ended and it may leave its call.
+// Whether the caller's call has ended and it may leave its call. Acquire:
+// the owner's release store of the final state orders what it wrote before
+// (the failure to raise, the parameter block's results), so a caller that
+// sees the end in its spin may leave without taking its lock.
 bool call_ended(const entry_call_record* call) {
-  const call_state s = call->state.load(std::memory_order_relaxed);
+  const call_state s =
+      call->state.load(TASKING_MUTANT(caller_reads_end_relaxed) ? std::memory_order_relaxed
+                                                                : std::memory_order_acquire);
   return s == call_state::done || s == call_state::cancelled;
+}
+
+// Whether a caller has handed a call over to `owner`, waiting for one with
+// its accepts published (or a cancellation has withdrawn them). Acquire, as
+// above: the caller's release store orders the call it made the owner's.
+bool accepts_taken(task_id owner) {
+  return owner->open_accepts.load(TASKING_MUTANT(owner_reads_hand_over_relaxed)
+                                      ? std::memory_order_relaxed
+                                      : std::memory_order_acquire) == nullptr;
 }
 
 // Ends `call` as `final_state` under its caller's lock and wakes the caller if
@@ -128,10 +142,11 @@ void end_call(entry_call_record* call, call_state final_state) {
       final_state == call_state::done ? trace::kind::call_completed : trace::kind::call_cancelled,
       call->called_task, caller, call->e);
   caller->l.lock();
-  // Relaxed suffices: the caller reads the state and the failure under this
-  // same lock, which orders every write made before it.
+  // Release: a caller that sees the end in its spin, without this lock,
+  // reads what was written before it (call_ended).
+  VG_HB_BEFORE(&call->state);
   if (!TASKING_MUTANT(state_stored_after_unlock))
-    call->state.store(final_state, std::memory_order_relaxed);
+    call->state.store(final_state, std::memory_order_release);
   // Where the caller runs, and whether it must be woken first: the next
   // accept's hint of when a call may come (spin.h).
   os::note_partner_left(caller->cv);
@@ -200,8 +215,13 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
   } else if (const accept_list* open = owner->open_accepts.load(std::memory_order_relaxed);
              open != nullptr && (position = open_alternative_for(*open, call->e)) != 0) {
     owner->chosen_index = position;
-    owner->open_accepts.store(nullptr, std::memory_order_relaxed);
+    if (TASKING_MUTANT(hand_over_cleared_first))
+      owner->open_accepts.store(nullptr, std::memory_order_release);
     take(owner, call);
+    // Cleared last, with release: an owner that sees it in its spin, without
+    // its lock, finds the call it was given and its position (accepts_taken).
+    VG_HB_BEFORE(&owner->open_accepts);
+    owner->open_accepts.store(nullptr, std::memory_order_release);
     owner->watchers.fetch_add(1, std::memory_order_relaxed);
     if (owner->terminate_open) {
       // An owner asleep at a terminate alternative is awake again, and so
@@ -247,34 +267,25 @@ offer task_do_or_queue(task_id owner, entry_call_record* call, bool may_queue,
   throw *call->exception_to_raise;
 }
 
-// Sleeps on `t`'s condition variable until `ready` holds or the real-time
-// clock reads `deadline` (forever: no deadline), and returns whether `ready`
-// holds. Called and returns with t's lock held. Whoever makes `ready` true
-// does so under t's lock and then signals, so re-testing under the lock
-// before every sleep loses no wake-up; a signal, a spurious wake-up or an
-// early return of a bounded wait only starts another wait. Before the first
-// sleep it spins at `site` while that can pay, `partner` being the task
+// Before a wait of `t` sleeps: re-tests `met` with no lock held while that
+// can pay, or offers the processor once (spin.h), `partner` being the task
 // expected to meet the condition (null: not known; for an accept, the last
-// caller this thread served is the hint), which this thread watches (task_record::watchers) until
-// the spin is over.
-template <typename Ready>
-bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task_id partner)
-    REQUIRES(t->l) {
-  t->wait_deadline = deadline;
-  const trace::wait_scope traced(t, t->state, deadline);
-  if (!ready()) {
-    // The condition may come true while this thread re-tests for a moment
-    // (while the partner runs), or else while it offers the processor away.
-    t->l.unlock();
-    os::partner_hint hint;
-    if (partner != nullptr) {
-      hint.cond = &partner->cv;
-    } else if (site == os::spin_site::accept) {
-      hint = os::last_partner_left();
-    }
-    os::spin_then_yield(site, ready, hint, t->cv);
-    t->l.lock();
+// caller this thread served is the hint). `t` stays runnable meanwhile (it
+// runs): whoever meets the condition then signals nobody, and the wait takes
+// its lock and sets its sleeping state before it tests the condition again
+// and sleeps (sleep_until), so no wake-up is lost. `met` reads with acquire
+// order what the partner stored with release order, so a wait that finds it
+// met may go on without its lock. The partner's record is watched
+// (task_record::watchers) from the offer of the call until the spin is over.
+template <typename Met>
+bool spin_before_sleep(task_id t, Met met, os::spin_site site, task_id partner) {
+  os::partner_hint hint;
+  if (partner != nullptr) {
+    hint.cond = &partner->cv;
+  } else if (site == os::spin_site::accept) {
+    hint = os::last_partner_left();
   }
+  const bool is_met = os::spin_then_yield(site, met, hint, t->cv);
   if (partner != nullptr) {
     // No look at the partner's word follows: its master may free it now.
     VG_HB_BEFORE(&partner->watchers);
@@ -282,22 +293,42 @@ bool sleep_until(task_id t, Ready ready, Time deadline, os::spin_site site, task
                                        ? std::memory_order_relaxed
                                        : std::memory_order_release);
   }
-  if (TASKING_MUTANT(sleep_without_retest) && deadline == forever) t->cv.wait(t->l);
-  const bool accepts = site == os::spin_site::accept;
-  while (!ready() || (TASKING_MUTANT(owner_ignores_handover) && accepts && has_passed(deadline))) {
-    if (TASKING_MUTANT(owner_ignores_handover) && accepts && has_passed(deadline)) return false;
-    if (deadline == forever) {
-      t->cv.wait(t->l);
-      if (TASKING_MUTANT(wait_tests_once) && !accepts) break;
-      if (TASKING_MUTANT(accept_tests_once) && accepts) break;
-      continue;
+  return is_met;
+}
+
+// Sleeps on `t`'s condition variable in `state` until `ready` holds or the
+// real-time clock reads `deadline` (forever: no deadline), and returns
+// whether `ready` holds. Called and returns with t's lock held and t
+// runnable. Whoever makes `ready` true does so under t's lock and then
+// signals a task in one of the sleeping states, so re-testing under the lock
+// before every sleep loses no wake-up; a signal, a spurious wake-up or an
+// early return of a bounded wait only starts another wait.
+template <typename Ready>
+bool sleep_until(task_id t, task_states state, Ready ready, Time deadline) REQUIRES(t->l) {
+  t->state = state;
+  t->wait_deadline = deadline;
+  const bool accepts =
+      state == task_states::acceptor_sleep || state == task_states::acceptor_timed_sleep;
+  const auto met = [&]() REQUIRES(t->l) {
+    if (TASKING_MUTANT(sleep_without_retest) && deadline == forever) t->cv.wait(t->l);
+    while (!ready() ||
+           (TASKING_MUTANT(owner_ignores_handover) && accepts && has_passed(deadline))) {
+      if (TASKING_MUTANT(owner_ignores_handover) && accepts && has_passed(deadline)) return false;
+      if (deadline == forever) {
+        t->cv.wait(t->l);
+        if (TASKING_MUTANT(wait_tests_once) && !accepts) break;
+        if (TASKING_MUTANT(accept_tests_once) && accepts) break;
+        continue;
+      }
+      const Time now = real_time::clock();
+      if (now >= deadline) return false;
+      internal::sleep_until_deadline(
+          t, TASKING_MUTANT(timed_wait_negative_timeout) ? 2 * now - deadline : deadline, now);
     }
-    const Time now = real_time::clock();
-    if (now >= deadline) return false;
-    internal::sleep_until_deadline(
-        t, TASKING_MUTANT(timed_wait_negative_timeout) ? 2 * now - deadline : deadline, now);
-  }
-  return true;
+    return true;
+  }();
+  t->state = task_states::runnable;
+  return met;
 }
 
 // At a timed call's deadline: withdraws the call if it still stands in its
@@ -350,26 +381,28 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline,
   const auto ended = [call, caller, &cancellable] {
     return call_ended(call) || (cancellable && internal::cancel_pending(caller));
   };
-  // Watched since the offer took or queued the call; only the first spin
-  // looks at it.
-  task_id partner = call->called_task;
-  if (TASKING_MUTANT(caller_trusts_spin) &&
-      os::spin_then_yield(os::spin_site::call, ended, os::partner_hint{&partner->cv}, caller->cv)) {
-    partner->watchers.fetch_sub(1, std::memory_order_release);
-    return true;  // leaves without its lock
+  const trace::wait_scope traced(
+      caller,
+      deadline == forever ? task_states::entry_caller_sleep : task_states::entry_caller_timed_sleep,
+      deadline);
+  // A call still queued waits for the calls before it too: its site keeps a
+  // budget of its own. The owner is watched since the offer took or queued
+  // the call.
+  const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
+                                 ? os::spin_site::queued_call
+                                 : os::spin_site::call;
+  if (spin_before_sleep(caller, ended, site, call->called_task) && call_ended(call)) {
+    // Ended while this thread spun: what the owner wrote is ordered before
+    // (call_ended), and nothing is left to do under the caller's lock.
+    VG_HB_AFTER(&call->state);
+    return true;
   }
   for (;;) {
     caller->l.lock();
-    caller->state = deadline == forever ? task_states::entry_caller_sleep
-                                        : task_states::entry_caller_timed_sleep;
-    // A call still queued waits for the calls before it too: its site keeps
-    // a budget of its own.
-    const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
-                                   ? os::spin_site::queued_call
-                                   : os::spin_site::call;
-    sleep_until(caller, ended, deadline, site, partner);
-    partner = nullptr;
-    caller->state = task_states::runnable;
+    sleep_until(caller,
+                deadline == forever ? task_states::entry_caller_sleep
+                                    : task_states::entry_caller_timed_sleep,
+                ended, deadline);
     const bool has_ended = call_ended(call);
     caller->l.unlock();
     if (has_ended) return true;
@@ -489,6 +522,21 @@ void check_not_terminating(task_id owner, const char* operation) REQUIRES(owner-
   internal::raise_cancelled(operation);
 }
 
+// Publishes `open` as the owner's open accepts, releases the owner's lock and
+// spins for a moment (spin_before_sleep). True when a caller has handed a
+// call over meanwhile (or a cancellation has withdrawn the accepts), which
+// the owner may then read without its lock (accepts_taken).
+bool spin_for_hand_over(task_id owner, const accept_list& open) RELEASE(owner->l) {
+  owner->open_accepts.store(&open, std::memory_order_relaxed);
+  owner->l.unlock();
+  // Which caller may hand a call over is not known.
+  if (!spin_before_sleep(
+          owner, [owner] { return accepts_taken(owner); }, os::spin_site::accept, nullptr))
+    return false;
+  VG_HB_AFTER(&owner->open_accepts);
+  return true;
+}
+
 // Publishes `open` as the owner's open accepts and sleeps until a caller has
 // handed a call over for one of its alternatives, or until `deadline`.
 // Returns with the owner's lock held; true when a call was handed over: it is
@@ -498,16 +546,18 @@ void check_not_terminating(task_id owner, const char* operation) REQUIRES(owner-
 // after; nothing this thread published outlives the wait (the list lives on
 // the owner's stack).
 bool wait_for_hand_over(task_id owner, const accept_list& open, Time deadline) REQUIRES(owner->l) {
-  owner->open_accepts.store(&open, std::memory_order_relaxed);
-  owner->state =
-      deadline == forever ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep;
-  const auto handed_over = [owner] {
-    return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
-  };
-  // Which caller may hand a call over is not known.
-  const bool taken = sleep_until(owner, handed_over, deadline, os::spin_site::accept, nullptr);
+  const trace::wait_scope traced(
+      owner, deadline == forever ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep,
+      deadline);
+  if (spin_for_hand_over(owner, open)) {
+    owner->l.lock();
+    return true;
+  }
+  owner->l.lock();
+  const bool taken = sleep_until(
+      owner, deadline == forever ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep,
+      [owner] { return accepts_taken(owner); }, deadline);
   if (!taken) owner->open_accepts.store(nullptr, std::memory_order_relaxed);
-  owner->state = task_states::runnable;
   return taken;
 }
 
@@ -691,21 +741,16 @@ void* accept_call(entry_index e) {
   check_not_terminating(owner, "tasking::accept_call");
   const accept_alternative alternative{false, e};
   const accept_list open{&alternative, 1};
-  if (TASKING_MUTANT(owner_trusts_spin)) {
-    // Publishes, and leaves without its lock as soon as its spin saw a call.
-    owner->open_accepts.store(&open, std::memory_order_relaxed);
-    owner->state = task_states::acceptor_sleep;
-    owner->l.unlock();
-    const auto taken = [owner] {
-      return owner->open_accepts.load(std::memory_order_relaxed) == nullptr;
-    };
-    if (os::spin_then_yield(os::spin_site::accept, taken, os::last_partner_left(), owner->cv)) {
-      owner->state = task_states::runnable;
-      return owner->call->uninterpreted_data;
-    }
-    owner->l.lock();
+  const trace::wait_scope traced(owner, task_states::acceptor_sleep);
+  if (spin_for_hand_over(owner, open)) {
+    // Handed over while this thread spun: the call is its own to read, and
+    // nothing is left to do under its lock.
+    if (owner->call == nullptr) internal::raise_cancelled("tasking::accept_call");
+    return owner->call->uninterpreted_data;
   }
-  wait_for_hand_over(owner, open, forever);
+  owner->l.lock();
+  sleep_until(
+      owner, task_states::acceptor_sleep, [owner] { return accepts_taken(owner); }, forever);
   if (owner->call == nullptr) cancelled_in_wait(owner, "tasking::accept_call");
   void* data = owner->call->uninterpreted_data;
   owner->l.unlock();

@@ -148,8 +148,9 @@
 // and then only while it is asleep on its condition variable with no signal
 // on its way (cv.view(): parked, not woken). So it is NOT durably blocked
 // while it runs its own code, whatever that code does (a system call, a
-// lock of its own, a read of a pipe), nor while it is in such a state but
-// not yet asleep (testing its condition, spinning before the sleep), nor
+// lock of its own, a read of a pipe), nor while it spins before such a wait
+// (it is runnable then: entries.h), nor while it is in such a state but not
+// yet asleep (testing its condition), nor
 // once a waker has handed it a call, ended its call, counted its chain or
 // dependents down or taken its terminate alternative (each signals it under
 // its lock, which marks it woken at once), nor while it has been woken and

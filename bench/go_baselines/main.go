@@ -9,7 +9,8 @@
 //	go_baselines fanin K CALLS
 //	    K goroutines share CALLS calls to one server goroutine: a request on
 //	    one shared channel, the answer on the caller's own. Prints wall and
-//	    CPU time per call, goroutine start-up included.
+//	    CPU time per call, goroutine start-up included, and the voluntary
+//	    context switches of the whole run.
 //	go_baselines pipeline ITEMS CPU1 CPU2 CPU3
 //	    three stages pass ITEMS items along two channels (-1: not pinned).
 //	    Prints wall and CPU time of the whole run, and the sum the last
@@ -97,7 +98,7 @@ func fanin(k, calls int) {
 	each := calls / k
 	type request struct{ answer chan int }
 	requests := make(chan request)
-	cpu, _ := usage()
+	cpu, voluntary := usage()
 	start := time.Now()
 	go func() {
 		for i := 0; i < each*k; i++ {
@@ -119,8 +120,8 @@ func fanin(k, calls int) {
 	}
 	callers.Wait()
 	wall := time.Since(start).Nanoseconds()
-	cpuEnd, _ := usage()
-	fmt.Printf("%d %d\n", wall/int64(each*k), (cpuEnd-cpu)/int64(each*k))
+	cpuEnd, voluntaryEnd := usage()
+	fmt.Printf("%d %d %d\n", wall/int64(each*k), (cpuEnd-cpu)/int64(each*k), voluntaryEnd-voluntary)
 }
 
 func pipeline(items int, cpus [3]int) {

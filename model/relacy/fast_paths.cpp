@@ -1,13 +1,18 @@
 // The reads made without a lock in the waits of tasking/entries.cpp, under
 // the C++ memory model: the caller's bounded spin on its call state
-// (call_ended) and the owner's on open_accepts (handed_over), both relaxed.
+// (call_ended) and the owner's on open_accepts (accepts_taken).
 //
-// The claim the runtime makes (task_record.h): a spin only lets a wait find
-// its condition met early; the waiter then takes its own lock and tests
-// again, and only that lock orders what the other side wrote (the failure to
-// raise, the parameter block, the call handed over). Relacy explores the
-// interleavings and the relaxed loads' possible values and reports a data
-// race on any plain field read without that order.
+// The claim the runtime makes (entries.cpp, spin_before_sleep): a wait spins
+// before it takes its lock and sets its sleeping state; a spin that sees its
+// condition met with an acquire load may go on without the lock, because the
+// partner stored it with release order after everything it wrote for the
+// waiter (the call made the owner's and its position; the failure to raise).
+// A spin that runs out takes the lock, sets the sleeping state and tests
+// again before it sleeps; the partner, which meets the condition under that
+// lock, signals only a waiter in a sleeping state, so no wake-up is lost.
+// Relacy explores the interleavings and the atomic loads' possible values,
+// and reports a data race on any plain field read without that order, and a
+// deadlock when a wake-up is lost.
 //
 // One caller and one owner: the caller offers a call on the owner's entry
 // (handed over if the owner waits in accept_call, queued otherwise), then
@@ -16,10 +21,16 @@
 // step is the runtime's, in its order, with the runtime's memory orders.
 //
 // Planted faults (each must be reported):
-//   FAULT_CALLER_TRUSTS_SPIN  the caller leaves its wait as soon as its spin
-//                             saw the call done, without taking its lock
-//   FAULT_OWNER_TRUSTS_SPIN   the owner leaves accept_call as soon as its
-//                             spin saw open_accepts cleared, without its lock
+//   FAULT_CALLER_READS_END_RELAXED      the caller's spin reads the call's
+//                                       end relaxed, and the caller leaves
+//   FAULT_OWNER_READS_HAND_OVER_RELAXED the owner's spin reads the hand-over
+//                                       relaxed, and the owner serves it
+//   FAULT_HAND_OVER_CLEARED_FIRST       the caller clears open_accepts
+//                                       before it makes the call the owner's
+//   FAULT_SLEEP_WITHOUT_RETEST          a wait whose spin ran out sleeps
+//                                       at once under its lock: the partner
+//                                       may have met the condition since the
+//                                       spin's last test, signalling nobody
 #include <relacy/relacy.hpp>
 
 namespace {
@@ -30,6 +41,17 @@ enum task_state { runnable, acceptor_sleep, entry_caller_sleep };
 constexpr int spin_rounds = 2;  // the bounded spin: a few re-tests, then sleep
 constexpr int parameter = 7;
 constexpr int failure_kind = 42;
+
+#ifdef FAULT_CALLER_READS_END_RELAXED
+constexpr rl::memory_order end_read = rl::mo_relaxed;
+#else
+constexpr rl::memory_order end_read = rl::mo_acquire;
+#endif
+#ifdef FAULT_OWNER_READS_HAND_OVER_RELAXED
+constexpr rl::memory_order hand_over_read = rl::mo_relaxed;
+#else
+constexpr rl::memory_order hand_over_read = rl::mo_acquire;
+#endif
 
 struct rendezvous : rl::test_suite<rendezvous, 2> {
   // The caller's record and its task's fields.
@@ -58,8 +80,8 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
     owner_state($) = runnable;
   }
 
-  bool call_ended() { return state($).load(rl::mo_relaxed) == done; }
-  bool handed_over() { return open_accepts($).load(rl::mo_relaxed) == 0; }
+  bool call_ended() { return state($).load(end_read) == done; }
+  bool handed_over() { return open_accepts($).load(hand_over_read) == 0; }
 
   template <typename Ready>
   bool spin_until(Ready ready) {
@@ -69,6 +91,19 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
     return ready();
   }
 
+  // sleep_until: the sleeping state, then the test, under the lock.
+  template <typename Ready>
+  void sleep_until(rl::var<int>& task_state, int sleeping, rl::mutex& l, rl::condition_variable& cv,
+                   Ready ready) {
+    task_state($) = sleeping;
+#ifdef FAULT_SLEEP_WITHOUT_RETEST
+    cv.wait(l, $);
+#endif
+    while (!ready())
+      cv.wait(l, $);
+    task_state($) = runnable;
+  }
+
   void caller() {
     // call_simple: fill the record.
     state($).store(waiting, rl::mo_relaxed);
@@ -76,35 +111,26 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
     // task_do_or_queue
     owner_l.lock($);
     if (open_accepts($).load(rl::mo_relaxed) != 0) {
-      open_accepts($).store(0, rl::mo_relaxed);
+#ifdef FAULT_HAND_OVER_CLEARED_FIRST
+      open_accepts($).store(0, rl::mo_release);
+#endif
       served($) = 1;
       state($).store(accepted, rl::mo_relaxed);  // take
+      open_accepts($).store(0, rl::mo_release);
       if (owner_state($) != runnable) owner_cv.notify_one($);
     } else {
       queued($) = 1;
     }
     owner_l.unlock($);
-    // wait_for_completion
-    caller_l.lock($);
-    caller_state($) = entry_caller_sleep;
-    if (!call_ended()) {
-      caller_l.unlock($);
-      const bool seen = spin_until([this] { return call_ended(); });
-#ifdef FAULT_CALLER_TRUSTS_SPIN
-      if (seen) {
-        RL_ASSERT(exception_to_raise($) == failure_kind);
-        return;
-      }
-#else
-      (void)seen;
-#endif
-      caller_l.lock($);
+    // wait_for_completion: the spin, with no lock and the caller runnable.
+    if (spin_until([this] { return call_ended(); })) {
+      RL_ASSERT(exception_to_raise($) == failure_kind);
+      return;
     }
-    while (!call_ended())
-      caller_cv.wait(caller_l, $);
-    caller_state($) = runnable;
+    caller_l.lock($);
+    sleep_until(caller_state, entry_caller_sleep, caller_l, caller_cv,
+                [this] { return call_ended(); });
     caller_l.unlock($);
-    // The caller reads the failure only after it saw done under its lock.
     RL_ASSERT(exception_to_raise($) == failure_kind);
   }
 
@@ -116,38 +142,32 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
       served($) = 1;
       state($).store(accepted, rl::mo_relaxed);  // take
       owner_l.unlock($);
-    } else {
-      open_accepts($).store(1, rl::mo_relaxed);
-      owner_state($) = acceptor_sleep;
-      owner_l.unlock($);
-      const bool seen = spin_until([this] { return handed_over(); });
-#ifdef FAULT_OWNER_TRUSTS_SPIN
-      if (seen) {
-        RL_ASSERT(served($) == 1);
-        RL_ASSERT(uninterpreted_data($) == parameter);
-        serve_and_end();
-        return;
-      }
-#else
-      (void)seen;
-#endif
-      owner_l.lock($);
-      while (!handed_over())
-        owner_cv.wait(owner_l, $);
-      owner_state($) = runnable;
-      RL_ASSERT(served($) == 1);
-      owner_l.unlock($);
+      serve_and_end();
+      return;
     }
+    // spin_for_hand_over: published under the lock, the spin without it.
+    open_accepts($).store(1, rl::mo_relaxed);
+    owner_l.unlock($);
+    if (spin_until([this] { return handed_over(); })) {
+      RL_ASSERT(served($) == 1);
+      serve_and_end();
+      return;
+    }
+    owner_l.lock($);
+    sleep_until(owner_state, acceptor_sleep, owner_l, owner_cv, [this] { return handed_over(); });
+    RL_ASSERT(served($) == 1);
+    owner_l.unlock($);
     serve_and_end();
   }
 
   // The body reads the parameter block and fails; local_complete_rendezvous
-  // records the failure, and end_call ends the call under the caller's lock.
+  // records the failure, and end_call ends the call under the caller's lock,
+  // with release order, and signals a caller in its sleeping state.
   void serve_and_end() {
     RL_ASSERT(uninterpreted_data($) == parameter);
     exception_to_raise($) = failure_kind;
     caller_l.lock($);
-    state($).store(done, rl::mo_relaxed);
+    state($).store(done, rl::mo_release);
     if (caller_state($) == entry_caller_sleep) caller_cv.notify_one($);
     caller_l.unlock($);
   }

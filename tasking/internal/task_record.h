@@ -42,17 +42,20 @@ enum class call_state : std::uint8_t {
 // One entry call in progress. Each task owns one, for the calls it makes.
 struct entry_call_record {
   // Moves waiting -> accepted or withdrawn under the owner's lock, and to
-  // done or cancelled under the caller's lock. Atomic because the caller tests it
-  // under its own lock while an owner may mark it accepted under the owner's;
-  // the caller acts only on done or cancelled, whose writes its own lock orders.
-  // Exempt from valgrind's race checks, which see its atomic accesses as
-  // plain ones (valgrind_annotations.h). model/relacy/fast_paths.cpp checks
-  // the relaxed spin on it, and on open_accepts, under the C++ memory model.
+  // done or cancelled under the caller's lock, with release order. Atomic
+  // because the caller tests it under its own lock while an owner may mark
+  // it accepted under the owner's, and tests it without a lock in its spin;
+  // it acts only on done or cancelled, read with acquire order, which orders
+  // what the owner wrote before (entries.cpp, call_ended). Exempt from
+  // valgrind's race checks, which see its atomic accesses as plain ones
+  // (valgrind_annotations.h; the hand-offs are annotated instead).
+  // model/relacy/fast_paths.cpp checks the spins on it, and on open_accepts,
+  // under the C++ memory model.
   os::checker_exempt_atomic<call_state> state{call_state::done};
   task_id self = nullptr;              // the calling task, fixed
   void* uninterpreted_data = nullptr;  // the caller's parameter block; never read here
   // Written before the call becomes done or cancelled, read by the caller
-  // only after it has seen that final state under its own lock.
+  // only after it has seen that final state.
   std::optional<failure> exception_to_raise;
   // Whether the call was refused at once (its owner no longer callable);
   // cleared as each call begins. The caller's alone.
@@ -104,10 +107,12 @@ struct task_record {
   // before l fill 320 bytes): a hand-over and the end of a call then move as
   // few lines between the two threads as they can.
   std::int32_t chosen_index GUARDED_BY(l) = 0;
-  // Written under l. Atomic so that the owner, about to sleep in accept_call,
+  // Written under l. Atomic so that the owner, about to sleep in an accept,
   // may re-test it without l for a few microseconds; it tests it again under
-  // l before sleeping. Relaxed everywhere: l orders what the hand-over wrote.
-  // Exempt from valgrind's race checks, as the call state is.
+  // l before sleeping. A hand-over clears it last, with release order, and
+  // the owner's spin reads it with acquire order, so an owner that sees it
+  // cleared there serves the call handed over without taking l (entries.cpp,
+  // accepts_taken). Exempt from valgrind's race checks, as the call state is.
   os::checker_exempt_atomic<const accept_list*> open_accepts{nullptr};
   // The call being served. Set under l (by the owner, or by a caller handing
   // its call to the owner blocked in accept_call); cleared by the owner alone.
