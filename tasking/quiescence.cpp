@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "real_time/clock.h"
 #include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
-#include "tasking/os/clock.h"
 #include "tasking/os/valgrind_annotations.h"
 #include "tasking/snapshot.h"
 
@@ -71,6 +71,10 @@ struct monitor_state {
   std::vector<int> known_threads;
   real_time::virtual_clock::instant_observer look_observer = nullptr;
   void* look_observer_context = nullptr;
+  // On the real clock, what the last look found: no deadlock can begin
+  // before this instant (the latest end of a delay some task was in), 0 when
+  // it found no task in a delay.
+  Time quiet_until = 0;
 };
 
 // Made once and never freed: the monitor runs until the process ends. The
@@ -79,16 +83,34 @@ struct monitor_state {
 monitor_state* monitor = nullptr;
 os::checker_exempt_atomic<bool> monitor_running{false};
 os::os_mutex start_lock;
-os::checker_exempt_atomic<bool> first_thread_done{false};
+
+// Whether the process may hold a sanitizer's run-time, which starts threads of
+// its own as the first thread starts. Without one nothing does, and the
+// runtime's first threads are started with no list of the process's threads
+// around them (system calls, and a wait for each new thread's id).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool toolchain_threads_possible = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool toolchain_threads_possible = true;
+#else
+constexpr bool toolchain_threads_possible = false;
+#endif
+#else
+constexpr bool toolchain_threads_possible = false;
+#endif
+os::checker_exempt_atomic<bool> first_thread_done{!toolchain_threads_possible};
 
 bool same_sleep(const os::os_cond::sleep_view& a, const os::os_cond::sleep_view& b) {
   return a.parked == b.parked && a.woken == b.woken && a.signals == b.signals;
 }
 
+// The real clock's reading, on the scale of the tasks' deadlines
+// (real_time::clock, whose instants count from the wall clock's epoch, not
+// from the monotonic clock's).
 Time real_clock_now() {
-  std::int64_t now = 0;
-  os::read_clock(CLOCK_MONOTONIC, now);
-  return now;
+  return real_time::clock();
 }
 
 // Tells the monitor to look: a task has just gone to sleep.
@@ -209,11 +231,18 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
   std::vector<task_look>& views = monitor->views;
   views.clear();
   const Time real_now = virtual_time ? 0 : real_clock_now();
-  // First pass: every task with a thread must sleep in a runtime wait.
+  // First pass: every task with a thread must sleep in a runtime wait. It
+  // reads every task, running or not, for the ends of the delays on the real
+  // clock.
+  monitor->quiet_until = 0;
   bool any_thread = false;
+  bool running = false;
+  Time quiet_until = 0;
   for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
     task_look v;
     v.t = t;
+    bool delaying = false;
+    Time delay_end = 0;
     {
       os::os_lock_guard lock(t->l);
       v.state = t->state;
@@ -221,15 +250,21 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
       v.wake_at = t->wake_at;
       v.thread_id = t->thread_id;
       v.activator = t->activator;
+      delaying = v.state == task_states::delay_sleep && !internal::cancel_pending(t);
+      delay_end = t->wait_deadline;
     }
+    if (!virtual_time && delaying && delay_end > real_now)
+      quiet_until = std::max(quiet_until, delay_end);
     if (v.state != task_states::unactivated && v.state != task_states::terminated) {
       any_thread = true;
       v.blocked = internal::in_runtime_wait(v.state) && v.sleep.parked && !v.sleep.woken &&
                   (virtual_time || v.wake_at == no_deadline || v.wake_at > real_now);
-      if (!v.blocked) return outcome::running;
+      if (!v.blocked) running = true;
     }
-    views.push_back(v);
+    if (!running) views.push_back(v);
   }
+  monitor->quiet_until = quiet_until;
+  if (running) return outcome::running;
   // With no task left there is nothing to act on (the runtime is shutting
   // down).
   if (!any_thread) return outcome::running;
@@ -277,6 +312,18 @@ outcome look() {
   return o;
 }
 
+// How long the monitor sleeps before its next look, when nothing tells it to
+// look sooner; no_deadline: until told.
+std::int64_t time_to_next_look(bool prompt, outcome last) {
+  if (prompt) return last == outcome::unknown ? retry_ns : look_period_ns;
+  const Time quiet_until = monitor->quiet_until;
+  if (quiet_until == 0) return look_period_ns;
+  // A delay that lasts for ever: no deadlock can ever begin, until a
+  // cancellation tells the monitor.
+  if (quiet_until > no_deadline - look_period_ns) return no_deadline;
+  return std::max<Time>(quiet_until - real_clock_now(), 0) + look_period_ns;
+}
+
 void monitor_main(void*) {
   monitor_state& s = *monitor;
   s.own_thread_id.store(os::current_thread_id(), std::memory_order_release);
@@ -285,7 +332,12 @@ void monitor_main(void*) {
   for (;;) {
     if (!s.look_now && !s.stopping) {
       const bool prompt = real_time::on_virtual_clock() || s.quiescence_waiters > 0;
-      s.cv.wait_for(s.m, prompt && last == outcome::unknown ? retry_ns : look_period_ns);
+      const std::int64_t sleep_ns = time_to_next_look(prompt, last);
+      if (sleep_ns == no_deadline) {
+        s.cv.wait(s.m);
+      } else {
+        s.cv.wait_for(s.m, sleep_ns);
+      }
     }
     if (s.stopping) break;  // the process is ending
     s.look_now = false;
@@ -330,6 +382,10 @@ void note_sleeps_of_this_thread() {
 
 void note_task_ended() {
   if (prompt_looks.load(std::memory_order_acquire)) poke_monitor();
+}
+
+void note_cancellation() {
+  if (monitor_running.load(std::memory_order_acquire)) poke_monitor();
 }
 
 bool first_thread_pending() {

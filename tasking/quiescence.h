@@ -52,12 +52,23 @@
 // dump_on_signal (dump.h) while it waits for its signal, which can wake no
 // task and call no entry.
 //
-// Cost: no shared counter changes on any wait or wake-up. On the real clock
-// the monitor looks four times a second, and stops at the first task it
-// finds running; a wait publishes its deadline in its own record. On the
-// virtual clock, and while a task waits in wait_until_blocked, every task
-// that goes to sleep also tells the monitor to look (the park observer of
-// tasking/os/sync.h), which costs a lock and a wake-up per sleep.
+// Cost: no shared counter changes on any wait or wake-up; a wait publishes
+// its deadline in its own record. On the real clock the monitor looks four
+// times a second, reading each task once under its lock (twice when every
+// one sleeps), except while some task is in a delay (delay_until,
+// delay_for): a delay ends only at its deadline or by a cancellation, and no
+// deadlock can begin while a task is in one, so the next look comes 250 ms
+// after the latest end of a delay that the last look found, and every
+// cancellation tells the monitor to look at once. A program whose tasks
+// wait in periodic delays is looked at about once per delay that outlasts
+// the others rather than four times a second (the demonstration program:
+// five looks in its eight seconds, against 32), and each look is a wake-up
+// of the monitor's thread, which costs more than the look itself. Without a
+// sanitizer in the process, the first tasks start with no list of the
+// process's threads around them. On the virtual clock, and while a task
+// waits in wait_until_blocked, every task that goes to sleep also tells the
+// monitor to look (the park observer of tasking/os/sync.h), which costs a
+// lock and a wake-up per sleep.
 #pragma once
 
 namespace tasking {

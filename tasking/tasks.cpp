@@ -878,6 +878,7 @@ void cancel(task_id t) {
   rts_lock.lock();
   cancel_where([t](task_id a) { return a == t; });
   rts_lock.unlock();
+  internal::note_cancellation();
 }
 
 void cancel_master(task_id owner, master_level m) {
@@ -888,6 +889,7 @@ void cancel_master(task_id owner, master_level m) {
   owner->cancelled_from = std::min(owner->cancelled_from, m);
   cancel_where([owner, m](task_id a) { return a->parent == owner && a->master_of_task >= m; });
   rts_lock.unlock();
+  internal::note_cancellation();
 }
 
 bool is_cancelled(task_id t) {

@@ -312,6 +312,37 @@ void call_entry_nobody_accepts_with_a_dump() {
   call_entry_nobody_accepts();
 }
 
+// The last task blocks only once a long delay has ended: a look while the
+// delay lasts finds nothing to report and counts on it to last.
+void call_nobody_accepts_after_a_delay() {
+  tasking::scope scope;
+  const server s =
+      scope.spawn<server>("server", [](server::server& self) { self.accept<go>([] {}); });
+  scope.spawn<plain>("late", [s](plain::server&) {
+    real_time::delay_for(milliseconds(1500));
+    s.call<ping>();
+  });
+}
+
+// A delay of an hour, cut short by a cancellation; the last task blocks then.
+void call_nobody_accepts_after_a_cancelled_delay() {
+  tasking::scope scope;
+  const server s =
+      scope.spawn<server>("server", [](server::server& self) { self.accept<go>([] {}); });
+  {
+    // Left once the sleeper has ended: its thread is gone before the report.
+    tasking::scope inner;
+    const plain sleeper = inner.spawn<plain>(
+        "sleeper", [](plain::server&) { real_time::delay_for(std::int64_t{3600} * seconds(1)); });
+    // The sleeper is in its delay; the monitor's looks during this second see
+    // the hour ahead of it.
+    tasking::wait_until_blocked();
+    real_time::delay_for(seconds(1));
+    sleeper.cancel();
+  }
+  s.call<ping>();
+}
+
 void in_virtual_time(void (*program)()) {
   real_time::virtual_clock virtual_time;
   real_time::delay_for(seconds(5));
@@ -337,6 +368,12 @@ const deadlock_case deadlock_cases[] = {
      "calls entry 1 of #3 c.*calls entry 1 of #2 b"},
     {"a_call_nobody_accepts_with_a_dump_installed", false, call_entry_nobody_accepts_with_a_dump,
      "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
+    {"a_call_nobody_accepts_after_a_long_delay", false, call_nobody_accepts_after_a_delay,
+     "#1 main_task master_completion_sleep: its dependents of master [0-9]+: #2 server, #3 late.*"
+     "#3 late entry_caller_sleep: calls entry 1 of #2 server"},
+    {"a_call_nobody_accepts_after_a_cancelled_delay", false,
+     call_nobody_accepts_after_a_cancelled_delay,
+     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
 };
 
 class deadlock_report : public testing::TestWithParam<deadlock_case> {};
@@ -347,6 +384,9 @@ TEST_P(deadlock_report, ends_the_process_with_status_1_and_the_tree_of_tasks) {
   const std::int64_t start = os_now();
   EXPECT_EXIT(
       {
+        // A report that never comes ends the child by SIGALRM, well after
+        // the bound below, rather than hanging the test.
+        alarm(30);
         if (c.virtual_time) {
           in_virtual_time(c.program);
         } else {

@@ -14,6 +14,8 @@ namespace tasking::internal {
 // already running). The threads that appeared besides are the toolchain's
 // (a sanitizer starts its own with the first thread); the monitor counts
 // them as known. Then starts the monitor. Called by activate_tasks.
+// first_thread_pending is false from the start in a build with no sanitizer,
+// where no such thread can appear: no list is made.
 bool first_thread_pending();
 void list_threads_before(std::vector<int>& before);
 void note_first_threads(const std::vector<int>& before, const std::vector<int>& started);
@@ -26,6 +28,12 @@ bool start_monitor();
 // wait_until_blocked), the others may all be blocked now, with nobody going
 // to sleep after them to tell the monitor.
 void note_task_ended();
+
+// Tasks have been cancelled: a task in a delay may leave it before its
+// deadline, which the monitor counted on (on the real clock it does not
+// look again until a delay it saw has ended). Called by cancel and
+// cancel_master, with no lock held.
+void note_cancellation();
 
 // The thread that keeps the masters' deadlines (master_deadlines.h), as a
 // look of the monitor sees it. The look holds the keeper's lock all through
