@@ -298,7 +298,9 @@ std::int32_t take_terminate_alternatives(task_id self, master_level cm)
       if (!c->terminate_open) internal::fatal("complete_master", "a dependent asleep elsewhere");
       c->terminate_now = true;
       c->callable = false;  // a late call is refused, never handed over
-      c->open_accepts.store(nullptr, std::memory_order_relaxed);
+      // Release, as every clearing of the accepts (the terminate wait reads
+      // them under the lock, so nothing depends on it here).
+      c->open_accepts.store(nullptr, std::memory_order_release);
       if (!TASKING_MUTANT(terminate_without_wake)) c->cv.signal();
       ++told;
     }
@@ -433,7 +435,14 @@ bool request_cancel(task_id c) REQUIRES(rts_lock) NO_THREAD_SAFETY_ANALYSIS {
       ++c->awake_count;
       internal::count_awake_in_parent(c);
     }
-    c->open_accepts.store(nullptr, std::memory_order_relaxed);
+    // Release, as a hand-over's: an owner whose spin sees the accepts
+    // cleared reads its call without its lock, and a call handed over just
+    // before (under this lock) must then be seen; a relaxed store here
+    // would be the last in the order and carry none of it.
+    VG_HB_BEFORE(&c->open_accepts);
+    c->open_accepts.store(nullptr, TASKING_MUTANT(cancel_clears_accepts_relaxed)
+                                       ? std::memory_order_relaxed
+                                       : std::memory_order_release);
     if (in_cancellable_wait(c)) c->cv.signal();
   }
   c->l.unlock();

@@ -14,11 +14,15 @@
 // and reports a data race on any plain field read without that order, and a
 // deadlock when a wake-up is lost.
 //
-// One caller and one owner: the caller offers a call on the owner's entry
-// (handed over if the owner waits in accept_call, queued otherwise), then
+// One caller, one owner and a canceller of the owner: the caller offers a
+// call on the owner's entry (refused once the owner is no longer callable,
+// handed over if the owner waits in accept_call, queued otherwise), then
 // waits; the owner accepts, runs the body (reads the parameter block,
-// writes the failure to raise) and ends the call as end_call does. Each
-// step is the runtime's, in its order, with the runtime's memory orders.
+// writes the failure to raise) and ends the call as end_call does, or, when
+// the cancellation ends its wait with no call handed over (request_cancel
+// clears its accepts), completes and releases a queued call as
+// cancel_queued_entry_calls does. Each step is the runtime's, in its order,
+// with the runtime's memory orders.
 //
 // Planted faults (each must be reported):
 //   FAULT_CALLER_READS_END_RELAXED      the caller's spin reads the call's
@@ -27,6 +31,10 @@
 //                                       relaxed, and the owner serves it
 //   FAULT_HAND_OVER_CLEARED_FIRST       the caller clears open_accepts
 //                                       before it makes the call the owner's
+//   FAULT_CANCEL_CLEARS_RELAXED         request_cancel clears the accepts
+//                                       relaxed: an owner whose spin sees
+//                                       that store, just after a hand-over,
+//                                       reads its call unordered
 //   FAULT_SLEEP_WITHOUT_RETEST          a wait whose spin ran out sleeps
 //                                       at once under its lock: the partner
 //                                       may have met the condition since the
@@ -41,11 +49,18 @@ enum task_state { runnable, acceptor_sleep, entry_caller_sleep };
 constexpr int spin_rounds = 2;  // the bounded spin: a few re-tests, then sleep
 constexpr int parameter = 7;
 constexpr int failure_kind = 42;
+constexpr int released_kind = 43;  // TASKING_ERROR: released from the queue
+constexpr int refused_kind = 44;   // TASKING_ERROR: the owner not callable
 
 #ifdef FAULT_CALLER_READS_END_RELAXED
 constexpr rl::memory_order end_read = rl::mo_relaxed;
 #else
 constexpr rl::memory_order end_read = rl::mo_acquire;
+#endif
+#ifdef FAULT_CANCEL_CLEARS_RELAXED
+constexpr rl::memory_order cancel_clear = rl::mo_relaxed;
+#else
+constexpr rl::memory_order cancel_clear = rl::mo_release;
 #endif
 #ifdef FAULT_OWNER_READS_HAND_OVER_RELAXED
 constexpr rl::memory_order hand_over_read = rl::mo_relaxed;
@@ -53,7 +68,7 @@ constexpr rl::memory_order hand_over_read = rl::mo_relaxed;
 constexpr rl::memory_order hand_over_read = rl::mo_acquire;
 #endif
 
-struct rendezvous : rl::test_suite<rendezvous, 2> {
+struct rendezvous : rl::test_suite<rendezvous, 3> {
   // The caller's record and its task's fields.
   rl::atomic<int> state;            // entry_call_record::state
   rl::var<int> uninterpreted_data;  // the parameter block
@@ -66,6 +81,8 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
   rl::var<int> queued;           // the entry queue, under owner_l
   rl::var<int> served;           // owner->call, set under owner_l
   rl::var<int> owner_state;      // task state, under owner_l
+  rl::var<int> callable;         // under owner_l
+  rl::var<int> cancel_req;       // under owner_l
   rl::mutex owner_l;
   rl::condition_variable owner_cv;
 
@@ -78,6 +95,8 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
     queued($) = 0;
     served($) = 0;
     owner_state($) = runnable;
+    callable($) = 1;
+    cancel_req($) = 0;
   }
 
   bool call_ended() { return state($).load(end_read) == done; }
@@ -110,6 +129,11 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
     uninterpreted_data($) = parameter;
     // task_do_or_queue
     owner_l.lock($);
+    if (callable($) == 0) {
+      owner_l.unlock($);
+      exception_to_raise($) = refused_kind;  // refuse: the caller's own
+      return;
+    }
     if (open_accepts($).load(rl::mo_relaxed) != 0) {
 #ifdef FAULT_HAND_OVER_CLEARED_FIRST
       open_accepts($).store(0, rl::mo_release);
@@ -124,19 +148,46 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
     owner_l.unlock($);
     // wait_for_completion: the spin, with no lock and the caller runnable.
     if (spin_until([this] { return call_ended(); })) {
-      RL_ASSERT(exception_to_raise($) == failure_kind);
+      RL_ASSERT(exception_to_raise($) == failure_kind || exception_to_raise($) == released_kind);
       return;
     }
     caller_l.lock($);
     sleep_until(caller_state, entry_caller_sleep, caller_l, caller_cv,
                 [this] { return call_ended(); });
     caller_l.unlock($);
-    RL_ASSERT(exception_to_raise($) == failure_kind);
+    RL_ASSERT(exception_to_raise($) == failure_kind || exception_to_raise($) == released_kind);
+  }
+
+  // request_cancel: under the owner's lock, the flag, the accepts cleared,
+  // and a wake-up for an owner in a sleeping state.
+  void canceller() {
+    owner_l.lock($);
+    cancel_req($) = 1;
+    open_accepts($).store(0, cancel_clear);
+    if (owner_state($) != runnable) owner_cv.notify_one($);
+    owner_l.unlock($);
+  }
+
+  // A cancelled owner's wait ended with no call handed over: it raises,
+  // its task completes (not callable) and releases a queued call, as
+  // cancel_queued_entry_calls does, with no other lock held.
+  void complete_cancelled() {
+    owner_l.lock($);
+    callable($) = 0;
+    const int was_queued = queued($);
+    queued($) = 0;
+    owner_l.unlock($);
+    if (was_queued != 0) end_call(released_kind);
   }
 
   void owner() {
     // accept_call
     owner_l.lock($);
+    if (cancel_req($) != 0) {  // a cancelled task's wait ends before it begins
+      owner_l.unlock($);
+      complete_cancelled();
+      return;
+    }
     if (queued($) != 0) {
       queued($) = 0;
       served($) = 1;
@@ -149,14 +200,23 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
     open_accepts($).store(1, rl::mo_relaxed);
     owner_l.unlock($);
     if (spin_until([this] { return handed_over(); })) {
-      RL_ASSERT(served($) == 1);
+      // Handed over, or cleared by the cancellation: the call, if any, is
+      // ordered by the acquire read.
+      if (served($) == 0) {
+        complete_cancelled();
+        return;
+      }
       serve_and_end();
       return;
     }
     owner_l.lock($);
     sleep_until(owner_state, acceptor_sleep, owner_l, owner_cv, [this] { return handed_over(); });
-    RL_ASSERT(served($) == 1);
+    const bool handed = served($) == 1;
     owner_l.unlock($);
+    if (!handed) {
+      complete_cancelled();
+      return;
+    }
     serve_and_end();
   }
 
@@ -165,7 +225,12 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
   // with release order, and signals a caller in its sleeping state.
   void serve_and_end() {
     RL_ASSERT(uninterpreted_data($) == parameter);
-    exception_to_raise($) = failure_kind;
+    end_call(failure_kind);
+  }
+
+  // The failure to raise, then the end under the caller's lock.
+  void end_call(int failure) {
+    exception_to_raise($) = failure;
     caller_l.lock($);
     state($).store(done, rl::mo_release);
     if (caller_state($) == entry_caller_sleep) caller_cv.notify_one($);
@@ -175,8 +240,10 @@ struct rendezvous : rl::test_suite<rendezvous, 2> {
   void thread(unsigned index) {
     if (index == 0) {
       caller();
-    } else {
+    } else if (index == 1) {
       owner();
+    } else {
+      canceller();
     }
   }
 };
