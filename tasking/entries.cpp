@@ -391,29 +391,29 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline,
   const auto ended = [call, caller, &cancellable] {
     return call_ended(call) || (cancellable && internal::cancel_pending(caller));
   };
-  const trace::wait_scope traced(
-      caller,
-      deadline == forever ? task_states::entry_caller_sleep : task_states::entry_caller_timed_sleep,
-      deadline);
   // A call still queued waits for the calls before it too: its site keeps a
   // budget of its own. The owner is watched since the offer took or queued
   // the call.
   const os::spin_site site = call->state.load(std::memory_order_relaxed) == call_state::waiting
                                  ? os::spin_site::queued_call
                                  : os::spin_site::call;
-  if (spin_before_sleep(caller, ended, site, call->called_task) && call_ended(call)) {
-    // Ended while this thread spun: what the owner wrote is ordered before
-    // (call_ended), and nothing is left to do under the caller's lock.
-    VG_HB_AFTER(&call->state);
-    return true;
-  }
-  if (TASKING_MUTANT(sleep_without_retest)) hold_window_open();
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // One traced wait per deadline: a call taken before its deadline is
+    // waited for again, to its end, with none.
+    const task_states sleeping = deadline == forever ? task_states::entry_caller_sleep
+                                                     : task_states::entry_caller_timed_sleep;
+    const trace::wait_scope traced(caller, sleeping, deadline);
+    if (first) {
+      if (spin_before_sleep(caller, ended, site, call->called_task) && call_ended(call)) {
+        // Ended while this thread spun: what the owner wrote is ordered
+        // before (call_ended), and nothing is left to do under the lock.
+        VG_HB_AFTER(&call->state);
+        return true;
+      }
+      if (TASKING_MUTANT(sleep_without_retest)) hold_window_open();
+    }
     caller->l.lock();
-    sleep_until(caller,
-                deadline == forever ? task_states::entry_caller_sleep
-                                    : task_states::entry_caller_timed_sleep,
-                ended, deadline);
+    sleep_until(caller, sleeping, ended, deadline);
     const bool has_ended = call_ended(call);
     caller->l.unlock();
     if (has_ended) return true;

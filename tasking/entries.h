@@ -82,11 +82,12 @@
 // acquire order. A spin that runs out takes the lock, sets the sleeping
 // state, tests the condition again and only then sleeps on the task's own
 // condition variable, so no wake-up is lost. Timed waits (a timed caller in
-// entry_caller_timed_sleep, an owner in acceptor_timed_sleep) bound each sleep by the deadline and
-// give up only once the real-time clock reads it: a signal or a spurious wake-up only starts
-// another wait. A deadline at or before the current reading waits not at all: the owner polls once,
-// the caller offers its call once. A relative timeout counts from the offer of the call, which
-// comes first in it (never earlier than the call).
+// entry_caller_timed_sleep, an owner in acceptor_timed_sleep) bound each
+// sleep by the deadline and give up only once the real-time clock reads it:
+// a signal or a spurious wake-up only starts another wait. A deadline at or
+// before the current reading waits not at all: the owner polls once, the
+// caller offers its call once. A relative timeout counts from the offer of
+// the call, which comes first in it (never earlier than the call).
 //
 // Failures. A call on a task that is no longer callable raises TASKING_ERROR
 // at once; so does a call still queued when its owner completes, timed or not.
