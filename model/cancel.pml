@@ -297,7 +297,7 @@ proctype caller() {
     tstate[C] = ENTRY_CALLER_SLEEP;
     do
     :: cs == DONE || cs == CANCELLED -> break
-    :: cancellable && cancel_req[C] -> break
+    :: cancellable && cancel_req[C] && cs == WAITING -> break /* a call taken is waited for */
     :: else -> cv_wait(C)
     od;
     tstate[C] = RUNNABLE;

@@ -388,8 +388,12 @@ bool withdraw(task_id caller, entry_call_record* call) {
 // withdrawn at the deadline; raises CANCELLED when withdrawn by a
 // cancellation. A call found taken by then is waited for to its end.
 bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline, bool cancellable) {
+  // A cancellation ends the wait of a call still queued, which it withdraws;
+  // one the owner has taken is waited for to its end, the caller staying in
+  // its sleeping state through the wake-up the cancellation gives it.
   const auto ended = [call, caller, &cancellable] {
-    return call_ended(call) || (cancellable && internal::cancel_pending(caller));
+    return call_ended(call) || (cancellable && internal::cancel_pending(caller) &&
+                                call->state.load(std::memory_order_relaxed) == call_state::waiting);
   };
   // A call still queued waits for the calls before it too: its site keeps a
   // budget of its own. The owner is watched since the offer took or queued
