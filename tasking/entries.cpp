@@ -1,7 +1,5 @@
 #include "tasking/entries.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -298,14 +296,6 @@ bool spin_before_sleep(task_id t, Met met, os::spin_site site, task_id partner) 
   return is_met;
 }
 
-// The window of the sleep_without_retest fault held open: between a spin
-// that gave up and the lock, where a partner that meets the condition
-// signals nobody (the waiter is runnable).
-[[maybe_unused]] void hold_window_open() {
-  const timespec pause{0, 2'000'000};
-  nanosleep(&pause, nullptr);
-}
-
 // Sleeps on `t`'s condition variable in `state` until `ready` holds or the
 // real-time clock reads `deadline` (forever: no deadline), and returns
 // whether `ready` holds. Called and returns with t's lock held and t
@@ -414,7 +404,9 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline,
         VG_HB_AFTER(&call->state);
         return true;
       }
-      if (TASKING_MUTANT(sleep_without_retest)) hold_window_open();
+      // The fault's window, between a spin that gave up and the lock, held
+      // open: a partner that meets the condition there signals nobody.
+      if (TASKING_MUTANT(sleep_without_retest)) internal::hold_fault_window_open(2);
     }
     caller->l.lock();
     sleep_until(caller, sleeping, ended, deadline);
@@ -561,17 +553,14 @@ bool spin_for_hand_over(task_id owner, const accept_list& open) RELEASE(owner->l
 // after; nothing this thread published outlives the wait (the list lives on
 // the owner's stack).
 bool wait_for_hand_over(task_id owner, const accept_list& open, Time deadline) REQUIRES(owner->l) {
-  const trace::wait_scope traced(
-      owner, deadline == forever ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep,
-      deadline);
-  if (spin_for_hand_over(owner, open)) {
-    owner->l.lock();
-    return true;
-  }
+  const task_states sleeping =
+      deadline == forever ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep;
+  const trace::wait_scope traced(owner, sleeping, deadline);
+  const bool spun = spin_for_hand_over(owner, open);
   owner->l.lock();
+  if (spun) return true;
   const bool taken = sleep_until(
-      owner, deadline == forever ? task_states::acceptor_sleep : task_states::acceptor_timed_sleep,
-      [owner] { return accepts_taken(owner); }, deadline);
+      owner, sleeping, [owner] { return accepts_taken(owner); }, deadline);
   if (!taken) owner->open_accepts.store(nullptr, std::memory_order_relaxed);
   return taken;
 }
@@ -763,7 +752,7 @@ void* accept_call(entry_index e) {
     if (owner->call == nullptr) internal::raise_cancelled("tasking::accept_call");
     return owner->call->uninterpreted_data;
   }
-  if (TASKING_MUTANT(sleep_without_retest)) hold_window_open();
+  if (TASKING_MUTANT(sleep_without_retest)) internal::hold_fault_window_open(2);
   owner->l.lock();
   sleep_until(
       owner, task_states::acceptor_sleep, [owner] { return accepts_taken(owner); }, forever);

@@ -20,3 +20,15 @@ constexpr bool is_mutant(std::string_view name) {
 #else
 #define TASKING_MUTANT(name) false
 #endif
+
+#include <time.h>
+
+namespace tasking::internal {
+// Holds a fault's window open for `ms` milliseconds, so that its detectors
+// meet it on every run rather than now and then. Only a fault's guard calls
+// it.
+[[maybe_unused]] inline void hold_fault_window_open(long ms) {
+  const timespec pause{0, ms * 1'000'000};
+  nanosleep(&pause, nullptr);
+}
+}  // namespace tasking::internal

@@ -125,9 +125,8 @@ void futex_wake(std::atomic<std::uint32_t>* word) {
 // The window of the lost_unpark fault held open, on both sides: a waiter
 // between releasing the mutex and parking, a signal between testing for a
 // parked waiter and changing the count.
-[[maybe_unused]] void pause_in_window() {
-  const timespec pause{0, 1'000'000};
-  nanosleep(&pause, nullptr);
+void pause_in_window() {
+  ::tasking::internal::hold_fault_window_open(1);
 }
 
 }  // namespace
