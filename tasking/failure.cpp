@@ -34,6 +34,35 @@ failure::failure(failure_kind kind, std::string_view head, std::string_view tail
   text_[length_] = '\0';
 }
 
+std::string_view describe(cancel_cause cause) {
+  switch (cause) {
+    case cancel_cause::cancel_called:
+      return {};
+    case cancel_cause::scope_deadline:
+      return "its scope's deadline passed";
+    case cancel_cause::sibling_failed:
+      return "a task of its scope failed";
+  }
+  return {};
+}
+
+cancelled::cancelled(cancel_cause cause, std::string_view operation) noexcept : cause_(cause) {
+  std::string_view pieces[] = {operation, ": the task was cancelled", {}, {}, {}};
+  if (const std::string_view why = describe(cause); !why.empty()) {
+    pieces[2] = " (";
+    pieces[3] = why;
+    pieces[4] = ")";
+  }
+  std::size_t length = 0;
+  for (const std::string_view piece : pieces) {
+    const std::size_t n = std::min(piece.size(), failure::max_message - length);
+    std::copy_n(piece.data(), n, text_ + length);
+    length += n;
+  }
+  length_ = static_cast<std::uint16_t>(length);
+  text_[length_] = '\0';
+}
+
 void raise(failure_kind kind, std::string_view operation, std::string_view text) {
   char head[failure::max_message + 1];
   const std::size_t n = std::min(operation.size(), failure::max_message - 2);
@@ -49,6 +78,8 @@ failure as_failure(const std::exception_ptr& x) {
     std::rethrow_exception(x);
   } catch (const failure& f) {
     return f;
+  } catch (const cancelled& c) {
+    return failure(failure_kind::cancelled, c.message_view());
   } catch (const std::bad_alloc& e) {
     return failure(failure_kind::storage_error, e.what());
   } catch (const std::exception& e) {

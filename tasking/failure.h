@@ -1,4 +1,6 @@
 // The failures that the runtime raises: an exception with a kind and a message.
+// A cancellation is raised as its own type, `cancelled`, which is not a
+// `failure` (see there).
 //
 // A failure propagates on the thread that raised it. It crosses to another
 // thread only by kind and message (an entry body's failure reaches the blocked
@@ -23,9 +25,16 @@ enum class failure_kind : std::uint8_t {
   storage_error,     // no memory
   tasking_error,     // a task could not be activated, or an entry call could not be served
   device_error,      // a console write failed
-  // The task was cancelled (tasking::cancel): raised in the cancelled task
-  // only, by the runtime's waits; it never crosses to another task as such.
+  // The task was cancelled (tasking::cancel): the kind that `as_failure`
+  // gives a `cancelled` exception, for reports; the waits raise `cancelled`.
   cancelled,
+};
+
+// Why a task was cancelled; the first cancellation of a task decides it.
+enum class cancel_cause : std::uint8_t {
+  cancel_called,   // the program cancelled it (cancel, cancel_master, scope::cancel)
+  scope_deadline,  // the deadline of a scope it depends on passed (scope::cancel_at)
+  sibling_failed,  // a task of its scope, which fails together, ended by a failure
 };
 
 // The name that the failure report prints: "CONSTRAINT_ERROR", ...,
@@ -52,11 +61,47 @@ class failure : public std::exception {
   char text_[max_message + 1];
 };
 
+// What the runtime's waits raise in a cancelled task: "<operation>: the task
+// was cancelled", followed by its cause when the program did not ask for it
+// directly (" (its scope's deadline passed)", " (a task of its scope
+// failed)").
+//
+// It derives from neither `failure` nor std::exception, on purpose. A body
+// that goes on after a failure catches `const tasking::failure&` (or `const
+// std::exception&`) around its waits and loops; were a cancellation one of
+// those, such a loop would catch it, wait again, be cancelled again at once
+// and spin for ever, and the scope could never be left. Kept apart, it passes
+// through every handler of failures and unwinds the body, as cancellation
+// means to; only `catch (const tasking::cancelled&)` or `catch (...)` stops
+// it, and the flag sticks, so the next wait raises it again. A body that
+// must clean up catches it, cleans up and rethrows (or lets destructors do
+// it). `as_failure` gives it as a failure of kind `cancelled` for reports.
+class cancelled {
+ public:
+  cancelled(cancel_cause cause, std::string_view operation) noexcept;
+
+  cancel_cause cause() const noexcept { return cause_; }
+  failure_kind kind() const noexcept { return failure_kind::cancelled; }
+  std::string_view message_view() const noexcept { return {text_, length_}; }
+  std::string message() const { return std::string(message_view()); }
+  const char* what() const noexcept { return text_; }
+
+ private:
+  cancel_cause cause_;
+  std::uint16_t length_ = 0;
+  char text_[failure::max_message + 1];
+};
+
+// The words that a cancellation's message gives its cause: "" for
+// cancel_called, "its scope's deadline passed", "a task of its scope failed".
+std::string_view describe(cancel_cause cause);
+
 // Raises `kind` with the message "<operation>: <text>".
 [[noreturn]] void raise(failure_kind kind, std::string_view operation, std::string_view text);
 
 // The kind and message of any exception, as they cross to another thread or
-// reach the failure report: a `failure` keeps its own, std::bad_alloc is a
+// reach the failure report: a `failure` keeps its own, a `cancelled` is of
+// kind `cancelled` with its message, std::bad_alloc is a
 // STORAGE_ERROR, anything else a PROGRAM_ERROR with its what() text, and an
 // empty pointer a PROGRAM_ERROR that says so.
 failure as_failure(const std::exception_ptr& x);

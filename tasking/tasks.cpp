@@ -31,7 +31,13 @@ constinit os::os_shared_mutex rts_lock;
 constinit task_id all_tasks_list = nullptr;
 
 void raise_cancelled(const char* operation) {
-  raise(failure_kind::cancelled, operation, "the task was cancelled");
+  const task_id t = current_task();
+  cancel_cause cause;
+  {
+    os::os_lock_guard lock(t->l);
+    cause = t->cancelled_by;
+  }
+  throw cancelled(cause, operation);
 }
 
 void fatal(const char* function, const char* what) {
@@ -424,11 +430,12 @@ bool in_cancellable_wait(task_id t) REQUIRES(t->l) {
 // it; it carries the change further up itself), and any other wait is woken
 // to test the flag. Returns whether `c` was not cancelled before and has not
 // terminated.
-bool request_cancel(task_id c) REQUIRES(rts_lock) NO_THREAD_SAFETY_ANALYSIS {
+bool request_cancel(task_id c, cancel_cause cause) REQUIRES(rts_lock) NO_THREAD_SAFETY_ANALYSIS {
   if (c->parent != nullptr) c->parent->l.lock();
   c->l.lock();
   const bool fresh = c->state != task_states::terminated && !internal::cancel_pending(c);
   if (fresh) {
+    c->cancelled_by = cause;
     c->cancel_requested.store(true, std::memory_order_relaxed);
     if (c->terminate_open && !c->terminate_now) {
       c->terminate_open = false;
@@ -454,12 +461,14 @@ bool request_cancel(task_id c) REQUIRES(rts_lock) NO_THREAD_SAFETY_ANALYSIS {
 // ancestors, and runs the cancel hook of each newly cancelled one, all under
 // rts_lock, held (which keeps every listed record, and its ancestors', alive).
 template <typename Hit>
-void cancel_where(Hit hit) REQUIRES(rts_lock) {
+void cancel_where(cancel_cause cause, Hit hit) REQUIRES(rts_lock) {
   for (task_id c = all_tasks_list; c != nullptr; c = c->all_tasks_link) {
     bool under = false;
     for (task_id a = c; a != nullptr && !under; a = a->parent)
       under = hit(a);
-    if (under && request_cancel(c) && c->cancel_hook != nullptr) c->cancel_hook(c->cancel_hook_arg);
+    if (under && request_cancel(c, cause) && c->cancel_hook != nullptr) {
+      c->cancel_hook(c->cancel_hook_arg);
+    }
   }
 }
 
@@ -497,6 +506,11 @@ void complete_task_ended_by(const failure& cause) {
     c->ended_by.emplace(cause);
   }
   complete_task();
+}
+
+std::optional<failure> ended_by_of(task_id t) {
+  os::os_lock_guard lock(t->l);
+  return t->ended_by;
 }
 
 void count_awake_upward(task_id t) NO_THREAD_SAFETY_ANALYSIS {
@@ -746,7 +760,11 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   creator->created_tasks = true;
   // A task created for a cancelled task, or for a cancelled master, starts
   // cancelled: its first wait ends at once.
-  if (internal::cancel_pending(parent) || master >= parent->cancelled_from) {
+  if (internal::cancel_pending(parent)) {
+    c->cancelled_by = parent->cancelled_by;
+    c->cancel_requested.store(true, std::memory_order_relaxed);
+  } else if (master >= parent->cancelled_from) {
+    c->cancelled_by = parent->cancelled_from_cause;
     c->cancel_requested.store(true, std::memory_order_relaxed);
   }
   if (parent != environment_task && master == parent->master_of_task + 1) {
@@ -882,21 +900,25 @@ void complete_master() {
   complete_master_of(self());
 }
 
-void cancel(task_id t) {
+void cancel(task_id t, cancel_cause cause) {
   if (t == nullptr) raise(failure_kind::program_error, "tasking::cancel", "no task to cancel");
   rts_lock.lock();
-  cancel_where([t](task_id a) { return a == t; });
+  cancel_where(cause, [t](task_id a) { return a == t; });
   rts_lock.unlock();
   internal::note_cancellation();
 }
 
-void cancel_master(task_id owner, master_level m) {
+void cancel_master(task_id owner, master_level m, cancel_cause cause) {
   if (owner == nullptr) {
     raise(failure_kind::program_error, "tasking::cancel_master", "no task owns the master");
   }
   rts_lock.lock();
-  owner->cancelled_from = std::min(owner->cancelled_from, m);
-  cancel_where([owner, m](task_id a) { return a->parent == owner && a->master_of_task >= m; });
+  if (m < owner->cancelled_from) {
+    owner->cancelled_from = m;
+    owner->cancelled_from_cause = cause;
+  }
+  cancel_where(cause,
+               [owner, m](task_id a) { return a->parent == owner && a->master_of_task >= m; });
   rts_lock.unlock();
   internal::note_cancellation();
 }

@@ -69,9 +69,10 @@
 //
 // Cancellation. `cancel(t)` marks t and every task that depends on it (the
 // tasks of its masters, and theirs) cancelled, for good: each one's current
-// wait, or its next, ends with CANCELLED ("<operation>: the task was
-// cancelled"), which unwinds its body like any failure. A body that catches
-// it and waits again gets it again. The waits it ends: delays, an entry call
+// wait, or its next, raises `tasking::cancelled` ("<operation>: the task was
+// cancelled", with its cause; failure.h says why it is not a `failure`),
+// which unwinds its body like any failure. A body that catches it and waits
+// again gets it again. The waits it ends: delays, an entry call
 // still queued (withdrawn, as at a timed call's deadline), and accept_call
 // and selective_wait in blocking, timed and terminate mode. It does not end
 // a rendezvous, an activation or a master completion, which end by
@@ -171,6 +172,8 @@
 #include <exception>
 #include <limits>
 #include <string_view>
+
+#include "tasking/failure.h"
 
 namespace tasking {
 
@@ -276,11 +279,12 @@ void complete_master();
 
 // Cancels `t` and its dependents (see the top of this file). `t` must be a
 // task whose master has not completed; cancelling a terminated task, or one
-// cancelled already, does nothing. Any thread may call it.
-void cancel(task_id t);
+// cancelled already, does nothing. Any thread may call it. `cause` is what
+// the cancelled waits name (failure.h: cancelled); the first one stays.
+void cancel(task_id t, cancel_cause cause = cancel_cause::cancel_called);
 // Cancels every task of `owner`'s master `m` and of its deeper masters, with
 // their dependents; tasks created for them until `m` completes start cancelled.
-void cancel_master(task_id owner, master_level m);
+void cancel_master(task_id owner, master_level m, cancel_cause cause = cancel_cause::cancel_called);
 // Whether `t` has been cancelled (takes its lock).
 bool is_cancelled(task_id t);
 // Registers `hook(arg)`, run once when `t` is cancelled, on the cancelling

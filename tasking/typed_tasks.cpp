@@ -40,6 +40,25 @@ struct received_failure {
 };
 thread_local received_failure last_received;
 
+// The last refusal this thread received from a task that had ended by a
+// failure, in the handle's words: the task and its scope, and the message
+// that names the failure. Read when the thread's body ends, so that a body
+// ended by such a refusal counts as the refusing task's failure.
+struct received_refusal {
+  const scope* origin_scope = nullptr;
+  task_id origin = nullptr;
+  std::optional<failure> raised;
+};
+thread_local received_refusal last_refusal;
+
+// Notes `raised`, a refusal by `origin` of `origin_scope`, and raises it.
+[[noreturn]] void raise_refusal(const scope* origin_scope, task_id origin, const failure& raised) {
+  last_refusal.origin_scope = origin_scope;
+  last_refusal.origin = origin;
+  last_refusal.raised.emplace(raised);
+  throw raised;
+}
+
 // Whether `x` holds the very failure that `r` notes.
 bool holds(const std::exception_ptr& x, const received_failure& r) {
   if (!r.raised) return false;
@@ -69,7 +88,7 @@ void task_frame::refuse(std::uint32_t use) const {
   // Acquire: pairs with close's release, after which ended_by_ is fixed (a
   // closed frame's word changes only by read-modify-writes from then on).
   (void)use_.load(std::memory_order_acquire);
-  if (ended_by_) throw *ended_by_;
+  if (ended_by_) raise_refusal(owner_scope, task_, *ended_by_);
   raise(failure_kind::tasking_error, "tasking::task", "entry call on a task that has completed");
 }
 
@@ -103,9 +122,10 @@ void task_frame::end_of_master() {
 
 void rethrow_call_failure(const failure& raised, const scope* origin_scope, task_id origin) {
   const bool refused = internal::last_call_refused();
-  if (raised.kind() == failure_kind::tasking_error && refused) throw in_handle_words(raised);
-  if (!refused && raised.kind() != failure_kind::cancelled &&
-      !internal::is_owner_cancellation(raised)) {
+  if (raised.kind() == failure_kind::tasking_error && refused) {
+    raise_refusal(origin_scope, origin, in_handle_words(raised));
+  }
+  if (!refused && !internal::is_owner_cancellation(raised)) {
     last_received.origin_scope = origin_scope;
     last_received.origin = origin;
     last_received.address = &raised;
@@ -174,6 +194,9 @@ void scope::cancel() {
   cancel_master(owner_, master_.level());
 }
 
+scope_failure::scope_failure(const failure& first, std::vector<failure> later)
+    : failure(first), later_(std::move(later)) {}
+
 void scope::cancel_at_reading(real_time::Time deadline) {
   check_owner("tasking::scope::cancel_at");
   cancel_master_at(master_.level(), deadline);
@@ -181,7 +204,11 @@ void scope::cancel_at_reading(real_time::Time deadline) {
 
 void scope::body_failed(task_id t, const std::exception_ptr& x) {
   typed_detail::received_failure& received = typed_detail::last_received;
-  const typed_detail::at_exit forgets([&received] { received.raised.reset(); });
+  typed_detail::received_refusal& refusal = typed_detail::last_refusal;
+  const typed_detail::at_exit forgets([&received, &refusal] {
+    received.raised.reset();
+    refusal.raised.reset();
+  });
   if (!report_.together()) return;
   const failure f = as_failure(x);
   // A cancellation is what the policy causes, not a failure of its own.
@@ -189,9 +216,27 @@ void scope::body_failed(task_id t, const std::exception_ptr& x) {
   // A failure passed on from a rendezvous is the failure of the task whose
   // accept body raised it, when that task is of this scope (it has then not
   // terminated: its master is this scope's, which this body holds open).
-  const task_id origin =
-      received.origin_scope == this && typed_detail::holds(x, received) ? received.origin : t;
-  if (report_.record(origin, typed_detail::named_failure(origin, f))) cancel();
+  if (received.origin_scope == this && typed_detail::holds(x, received)) {
+    if (report_.record(received.origin, typed_detail::named_failure(received.origin, f))) {
+      cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
+    }
+    return;
+  }
+  // So is a refusal by a task of this scope that ended by a failure: that
+  // failure, whether or not its own body has reported it yet (its record is
+  // there: its master is this scope's too).
+  if (refusal.origin_scope == this && refusal.raised && f.kind() == refusal.raised->kind() &&
+      f.message_view() == refusal.raised->message_view()) {
+    if (const std::optional<failure> cause = internal::ended_by_of(refusal.origin)) {
+      if (report_.record(refusal.origin, typed_detail::named_failure(refusal.origin, *cause))) {
+        cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
+      }
+      return;
+    }
+  }
+  if (report_.record(t, typed_detail::named_failure(t, f))) {
+    cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
+  }
 }
 
 bool scope::failure_report::record(task_id origin, const failure& named) {
@@ -211,6 +256,11 @@ bool scope::failure_report::record(task_id origin, const failure& named) {
   }
   if (first_) {
     ++later_;
+    try {
+      kept_.push_back(named);
+    } catch (const std::bad_alloc&) {
+      // Counted in the message all the same.
+    }
     return false;
   }
   first_.emplace(named);
@@ -220,9 +270,11 @@ bool scope::failure_report::record(task_id origin, const failure& named) {
 scope::failure_report::~failure_report() noexcept(false) {
   // Every task has terminated: nothing writes any more.
   if (!first_ || std::uncaught_exceptions() != exceptions_) return;
-  if (later_ == 0) throw *first_;
-  throw failure(first_->kind(), first_->message_view(),
-                " (and " + std::to_string(later_) + " later failure" + (later_ == 1 ? ")" : "s)"));
+  if (later_ == 0) throw scope_failure(*first_, {});
+  throw scope_failure(
+      failure(first_->kind(), first_->message_view(),
+              " (and " + std::to_string(later_) + " later failure" + (later_ == 1 ? ")" : "s)")),
+      std::move(kept_));
 }
 
 scope::frame_list::~frame_list() {

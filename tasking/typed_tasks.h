@@ -635,8 +635,8 @@ class joinable_frame final : public task_frame {
     try {
       while (!view.select(accept<join_entry>(), or_terminate).terminated) {
       }
-    } catch (const failure& f) {
-      if (f.kind() != failure_kind::cancelled) throw;
+    } catch (const cancelled&) {
+      // The joiners read the cell without a rendezvous.
     }
   }
 
@@ -690,12 +690,10 @@ class joinable {
     if (!cell_->ready.load(std::memory_order_acquire)) {
       try {
         task_.template call<join_entry>();
-      } catch (const failure& f) {
+      } catch (const failure&) {
         // A task that ended without serving the join has filled the cell
-        // first; only the joiner's own cancellation goes on.
-        if (f.kind() == failure_kind::cancelled || !cell_->ready.load(std::memory_order_acquire)) {
-          throw;
-        }
+        // first. (The joiner's own cancellation is no failure: it goes on.)
+        if (!cell_->ready.load(std::memory_order_acquire)) throw;
       }
     }
     if (cell_->failed) throw *cell_->failed;
@@ -717,6 +715,22 @@ class joinable {
   typed_detail::result_cell<R>* cell_ = nullptr;  // in the frame, which task_ keeps
 };
 
+// What a scope that fails together raises: its first failure, of the same
+// kind and message, with the failures that ended bodies after it, each
+// "<task>: <message>" of its own kind, in the order they came. The message
+// ends with " (and 1 later failure)" or " (and N later failures)" when there
+// are any. Caught as a `failure` like any other.
+class scope_failure : public failure {
+ public:
+  scope_failure(const failure& first, std::vector<failure> later);
+  // The later failures; empty when only one body failed. (A failure that no
+  // memory was left to keep is counted in the message but missing here.)
+  const std::vector<failure>& later() const noexcept { return later_; }
+
+ private:
+  std::vector<failure> later_;
+};
+
 // Makes a scope fail together (see scope).
 struct fail_together_t {
   explicit fail_together_t() = default;
@@ -735,15 +749,21 @@ class scope {
  public:
   scope();
   // A scope that fails together: the first failure that ends a body of the
-  // scope (a CANCELLED one excepted) cancels the scope's other tasks, and is
-  // raised in the owner when the scope is left, once every task has
-  // terminated: of the same kind, "<task>: <message>", with " (and N later
-  // failures)" when more bodies failed after it. A failure passed on from a
-  // rendezvous (an accept body's failure, raised in its caller, that ends
-  // the caller's body) is the failure of the task whose accept body raised
-  // it, when that task is of this scope, whichever of the two bodies it ends
-  // first; the same failure (same task, kind and message) counts once. A
-  // scope left by an exception of its own raises nothing more.
+  // scope (a cancellation is none) cancels the scope's other tasks (their
+  // cancellation says cancel_cause::sibling_failed), and is raised in the
+  // owner when the scope is left, once every task has terminated, as a
+  // scope_failure: of the same kind, "<task>: <message>", with " (and N later
+  // failures)" when more bodies failed after it, which it keeps. Two
+  // failures are only the consequences of one, and count as it, whichever
+  // body ends first:
+  // - a failure passed on from a rendezvous (an accept body's failure,
+  //   raised in its caller, that ends the caller's body) is the failure of
+  //   the task whose accept body raised it, when that task is of this scope;
+  // - a refusal (TASKING_ERROR "... entry call on a task that has completed
+  //   (<task> ended by ...)") that ends a body is the failure of the task
+  //   that refused, when that task is of this scope and ended by a failure.
+  // The same failure (same task, kind and message) counts once. A scope left
+  // by an exception of its own raises nothing more.
   explicit scope(fail_together_t);
   ~scope() noexcept(false) = default;
   scope(const scope&) = delete;
@@ -885,9 +905,9 @@ class scope {
   friend void typed_detail::report_failure(scope* s, task_id t, const std::exception_ptr& x);
   void body_failed(task_id t, const std::exception_ptr& x);
 
-  // The failures of a scope that fails together: the first, and how many
-  // came after it. Raises the first when destroyed, after everything else
-  // of the scope. Written by the tasks' threads under `l_`.
+  // The failures of a scope that fails together: the first, and those that
+  // came after it. Raises them when destroyed, after everything else of the
+  // scope. Written by the tasks' threads under `l_`.
   class failure_report {
    public:
     explicit failure_report(bool together)
@@ -912,6 +932,7 @@ class scope {
     std::mutex l_;
     std::optional<failure> first_;
     std::int32_t later_ = 0;
+    std::vector<failure> kept_;     // the later failures, as far as memory allowed
     std::vector<counted> counted_;  // every failure recorded
   };
 

@@ -83,8 +83,9 @@ outcome call_once(task_id owner, int caller, int seq) {
     }
     if (!served) return outcome::withdrawn;
     return r.reply == seq * 2 + caller ? outcome::served : outcome::wrong;
+  } catch (const tasking::cancelled&) {
+    return outcome::cancelled;
   } catch (const failure& f) {
-    if (f.kind() == failure_kind::cancelled) return outcome::cancelled;
     if (f.kind() == failure_kind::tasking_error) return outcome::refused;
     return outcome::wrong;
   }
@@ -125,8 +126,7 @@ void serve(round_log& log) {
       if (s.terminated) return;
       if (s.index != 0) body(s.uninterpreted_data);
     }
-  } catch (const failure& f) {
-    if (f.kind() != failure_kind::cancelled) throw;
+  } catch (const tasking::cancelled&) {
   }
 }
 

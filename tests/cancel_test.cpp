@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,9 +86,15 @@ TEST(cancel, ends_each_wait_with_cancelled_and_unwinds_the_body) {
           ~unwinds() { done = true; }
         } guard{unwound};
         try {
-          c.wait(other);
-        } catch (const failure& f) {
-          raised = f;
+          try {
+            c.wait(other);
+          } catch (const failure&) {
+            ADD_FAILURE() << "a cancellation caught as a failure";
+          } catch (const std::exception&) {
+            ADD_FAILURE() << "a cancellation caught as a std::exception";
+          }
+        } catch (const tasking::cancelled& f) {
+          raised = failure(f.kind(), f.message_view());
           // Caught and waited again: the cancellation sticks.
           sticks = failure_of([] { real_time::delay_for(hour); }) == failure_kind::cancelled;
           throw;

@@ -99,6 +99,8 @@ std::optional<tasking::failure> failure_raised(Operation&& operation) {
     operation();
   } catch (const tasking::failure& f) {
     return f;
+  } catch (const tasking::cancelled& c) {
+    return tasking::failure(c.kind(), c.message_view());
   }
   return std::nullopt;
 }

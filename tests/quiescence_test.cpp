@@ -175,8 +175,8 @@ TEST_P(virtual_scope_deadline, the_clock_moves_to_the_earliest_of_it_and_the_del
       scope.spawn<plain>("sleeper", [&](plain::server&) {
         try {
           real_time::delay_for(c.delay);
-        } catch (const tasking::failure& f) {
-          cancelled = f.kind() == tasking::failure_kind::cancelled;
+        } catch (const tasking::cancelled& f) {
+          cancelled = f.cause() == tasking::cancel_cause::scope_deadline;
         }
         ended = real_time::clock();
       });

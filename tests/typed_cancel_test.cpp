@@ -5,18 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crew.h"
 #include "real_time/clock.h"
 #include "real_time/delays.h"
+#include "real_time/virtual_clock.h"
 #include "tasking/failure.h"
 #include "tasking/quiescence.h"
 #include "tasking/typed_tasks.h"
@@ -147,7 +153,7 @@ TEST(typed_cancel, a_scope_that_fails_together_raises_the_first_failure_in_its_o
     server_task waiter = scope.spawn<server_task>("waiter", [](server_task::server& self) {
       try {
         self.accept<ping>([] {});
-      } catch (const failure&) {
+      } catch (const tasking::cancelled&) {
         throw failure(failure_kind::program_error, "clean-up failed");
       }
     });
@@ -222,6 +228,200 @@ TEST(typed_cancel, a_failure_passed_on_from_a_rendezvous_keeps_its_origin_and_co
   });
   ASSERT_TRUE(raised.has_value());
   EXPECT_EQ(raised->message(), "source: sample out of range");
+}
+
+// A failure of a stage's own body (not of a rendezvous) whose what() holds
+// the body on its way out, after the task has completed and before the scope
+// has heard of the failure, until `released` holds: so that a refusal its
+// completion causes reaches the scope first.
+class held_failure : public std::exception {
+ public:
+  held_failure(std::function<bool()> released) : released_(std::move(released)) {}
+  const char* what() const noexcept override {
+    // The first reading completes the task; the second tells the scope.
+    if (readings_++ > 0) await(released_);
+    return "stage broke";
+  }
+
+ private:
+  std::function<bool()> released_;
+  mutable int readings_ = 0;
+};
+
+TEST(typed_cancel, a_refusal_by_a_failed_task_of_the_scope_is_that_tasks_failure) {
+  // source calls middle once middle's body has ended by a failure: the
+  // refusal ends source's body, and is only the consequence of middle's.
+  struct {
+    const char* order;
+    bool source_first;
+  } const cases[] = {{"source's refusal reaches the scope first", true},
+                     {"middle's failure reaches the scope first", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    std::atomic<tasking::task_id> source_id{nullptr};
+    const auto source_ended = [&] {
+      const tasking::task_id s = source_id.load();
+      return s != nullptr && tasking::state_of(s) == task_states::terminated;
+    };
+    const std::optional<failure> raised = failure_raised([&] {
+      tasking::scope pipeline(tasking::fail_together);
+      const filter_task middle =
+          pipeline.spawn<filter_task>("middle", [&, first = c.source_first](filter_task::server&) {
+            if (first) throw held_failure(source_ended);
+            throw failure(failure_kind::program_error, "stage broke");
+          });
+      pipeline.spawn<tasking::task<>>("source", [&, middle] {
+        source_id = tasking::self();
+        await([&] { return !tasking::is_callable(middle.id()); });
+        if (!c.source_first) await_state(middle.id(), task_states::terminated);
+        middle.call<sample>(1);
+      });
+    });
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->kind(), failure_kind::program_error);
+    EXPECT_EQ(raised->message(), "middle: stage broke");
+  }
+
+  // A refusal by a task of another scope is the caller's own failure.
+  tasking::scope outer;
+  const filter_task gone = outer.spawn<filter_task>(
+      "gone", [](filter_task::server&) { throw failure(failure_kind::program_error, "broke"); });
+  await_state(gone.id(), task_states::terminated);
+  const std::optional<failure> raised = failure_raised([&] {
+    tasking::scope inner(tasking::fail_together);
+    inner.spawn<tasking::task<>>("caller", [&] { gone.call<sample>(1); });
+  });
+  ASSERT_TRUE(raised.has_value());
+  EXPECT_EQ(raised->kind(), failure_kind::tasking_error);
+  EXPECT_EQ(
+      raised->message().rfind("caller: tasking::task: entry call on a task that has completed", 0),
+      0u)
+      << raised->message();
+}
+
+TEST(typed_cancel, a_scope_that_fails_together_keeps_its_later_failures) {
+  try {
+    tasking::scope scope(tasking::fail_together);
+    for (const char* name : {"a", "b"}) {
+      server_task t = scope.spawn<server_task>(name, [name](server_task::server& self) {
+        try {
+          self.accept<ping>([] {});
+        } catch (const tasking::cancelled& c) {
+          EXPECT_EQ(c.cause(), tasking::cancel_cause::sibling_failed);
+          throw failure(failure_kind::program_error, std::string(name) + " cleaned up badly");
+        }
+      });
+      await_state(t.id(), task_states::acceptor_sleep);
+    }
+    scope.spawn<tasking::task<>>("first", [] { throw failure(failure_kind::device_error, "x"); });
+  } catch (const tasking::scope_failure& f) {
+    EXPECT_EQ(f.kind(), failure_kind::device_error);
+    EXPECT_EQ(f.message(), "first: x (and 2 later failures)");
+    ASSERT_EQ(f.later().size(), 2u);
+    std::vector<std::string> later;
+    for (const failure& l : f.later()) {
+      EXPECT_EQ(l.kind(), failure_kind::program_error);
+      later.push_back(l.message());
+    }
+    std::sort(later.begin(), later.end());
+    EXPECT_EQ(later, (std::vector<std::string>{"a: a cleaned up badly", "b: b cleaned up badly"}));
+    return;
+  }
+  ADD_FAILURE() << "the scope raised nothing";
+}
+
+// What a cancelled wait raises, by the cause of the cancellation.
+TEST(typed_cancel, a_cancellation_is_no_failure_and_names_its_cause) {
+  enum class by { handle, scope, deadline, sibling };
+  struct {
+    by how;
+    tasking::cancel_cause cause;
+    const char* message;
+  } const cases[] = {
+      {by::handle, tasking::cancel_cause::cancel_called,
+       "tasking::accept_call: the task was cancelled"},
+      {by::scope, tasking::cancel_cause::cancel_called,
+       "tasking::accept_call: the task was cancelled"},
+      {by::deadline, tasking::cancel_cause::scope_deadline,
+       "tasking::accept_call: the task was cancelled (its scope's deadline passed)"},
+      {by::sibling, tasking::cancel_cause::sibling_failed,
+       "tasking::accept_call: the task was cancelled (a task of its scope failed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::optional<tasking::cancel_cause> cause;
+    std::string message;
+    bool caught_as_failure = false;
+    real_time::virtual_clock virtual_time;
+    (void)failure_raised([&] {
+      tasking::scope scope(tasking::fail_together);
+      if (c.how == by::deadline) scope.cancel_after(std::chrono::seconds(1));
+      server_task t = scope.spawn<server_task>("t", [&](server_task::server& self) {
+        try {
+          try {
+            self.accept<ping>([] {});
+          } catch (const std::exception&) {
+            caught_as_failure = true;
+          }
+        } catch (const tasking::cancelled& x) {
+          cause = x.cause();
+          message = x.message();
+        }
+      });
+      await_state(t.id(), task_states::acceptor_sleep);
+      if (c.how == by::handle) t.cancel();
+      if (c.how == by::scope) scope.cancel();
+      if (c.how == by::sibling) {
+        scope.spawn<tasking::task<>>("breaks",
+                                     [] { throw failure(failure_kind::program_error, "x"); });
+      }
+    });
+    EXPECT_FALSE(caught_as_failure);
+    EXPECT_EQ(cause, c.cause);
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+// The guide's server that goes on after a failed body, cancelled: the
+// cancellation passes through its handlers and ends it.
+TEST(typed_cancel, a_server_that_goes_on_after_failures_still_ends_when_cancelled) {
+  struct get : tasking::entry_of<int(tasking::in<int>)> {};
+  using store_task = tasking::task<get>;
+  std::atomic<int> caught{0};
+  bool ended_by_cancellation = false;
+  tasking::scope scope;
+  const store_task store = scope.spawn<store_task>("store", [&](store_task::server& self) {
+    const auto lookup = [](int key) {
+      if (key < 0) throw failure(failure_kind::constraint_error, "no such key");
+      return key * 10;
+    };
+    try {
+      for (;;) {
+        try {
+          if (self.select(tasking::accept<get>([&](int key) { return lookup(key); }),
+                          tasking::or_terminate)
+                  .terminated)
+            break;
+        } catch (const tasking::failure&) {
+          // the caller got the same failure; this task goes on serving
+          if (++caught > 1) return;  // a cancellation caught here would loop for ever
+        } catch (const std::exception&) {
+          // the caller got PROGRAM_ERROR with this what(); this task goes on
+          if (++caught > 1) return;
+        }
+      }
+    } catch (const tasking::cancelled&) {
+      ended_by_cancellation = true;
+      throw;
+    }
+  });
+  EXPECT_EQ(failure_of([&] { store.call<get>(-1); }), failure_kind::constraint_error);
+  EXPECT_EQ(store.call<get>(4), 40);
+  await_state(store.id(), task_states::acceptor_sleep);
+  store.cancel();
+  await_state(store.id(), task_states::terminated);
+  EXPECT_EQ(caught.load(), 1);
+  EXPECT_TRUE(ended_by_cancellation);
 }
 
 TEST(typed_cancel, a_joinable_task_gives_its_result_or_its_failure) {

@@ -153,6 +153,9 @@ struct task_record {
   // the waits, and without a lock at the start of each wait and in a
   // caller's spin (relaxed: the wait tests it again under l before it sleeps).
   os::checker_exempt_atomic<bool> cancel_requested{false};
+  // Why: written with cancel_requested, by the first cancellation, under l;
+  // read under l by the task's own waits as they raise.
+  cancel_cause cancelled_by GUARDED_BY(l) = cancel_cause::cancel_called;
   // Called under rts_lock, once, when the task is cancelled (the typed layer
   // requests its stop token there). Set before the task is activated.
   void (*cancel_hook)(void*) GUARDED_BY(internal::rts_lock) = nullptr;
@@ -188,6 +191,8 @@ struct task_record {
   // (cancel_master), whose tasks created from then on start cancelled; none
   // while above every level. Raised back when that master completes.
   master_level cancelled_from GUARDED_BY(internal::rts_lock) = no_cancelled_master;
+  // Why that master was cancelled, for the tasks created for it afterwards.
+  cancel_cause cancelled_from_cause GUARDED_BY(internal::rts_lock) = cancel_cause::cancel_called;
 
   task_id all_tasks_link GUARDED_BY(internal::rts_lock) = nullptr;
   task_id activation_link = nullptr;  // owned by the creating scope's thread
@@ -219,6 +224,9 @@ void cancel_queued_entry_calls(task_id t) REQUIRES(t->l);
 // names it, then completes the task as complete_task does. Does nothing to a
 // task already completed.
 void complete_task_ended_by(const failure& cause);
+
+// The failure that ended t's body, if one did. Takes t's lock.
+std::optional<failure> ended_by_of(task_id t);
 
 // The failure that a call refused by `t` raises, if t's body ended by a
 // failure (the text then names it); none otherwise. Takes t's lock.
@@ -273,7 +281,9 @@ inline bool cancel_pending(task_id t) {
 // by its own thread as it completes a master, before freeing its records.
 void drop_master_deadlines(task_id owner, master_level from);
 
-// Raises CANCELLED "<operation>: the task was cancelled" in the calling task.
+// Raises `cancelled` in the calling task, with the cause of its cancellation
+// ("<operation>: the task was cancelled ..."). Takes the task's lock: called
+// without it.
 [[noreturn]] void raise_cancelled(const char* operation);
 
 // One sleep of a timed wait of `t` (its own thread), until a signal or until
