@@ -259,6 +259,23 @@ void end_by_current_failure();
 [[noreturn]] void rethrow_call_failure(const failure& raised, const scope* origin_scope,
                                        task_id origin);
 
+// How many calls wait in the queue of entry E of `t` (on a family: of all
+// its members together), Es being t's entries; one member's with `member`.
+template <typename E, typename... Es>
+std::int32_t queued_on(task_id t) {
+  static_assert(appears_once<E, Es...>, "this task has no such entry");
+  std::int32_t n = 0;
+  for (std::int32_t m = 0; m < width_v<E>; ++m)
+    n += queued_calls(t, index_of<E, Es...>() + m);
+  return n;
+}
+template <typename E, typename... Es>
+std::int32_t queued_on(task_id t, std::int32_t member, const char* operation) {
+  static_assert(appears_once<E, Es...>, "this task has no such entry");
+  static_assert(is_family_v<E>, "only an entry family has members");
+  return queued_calls(t, index_of<E, Es...>() + member_in(member, E::family_size, operation));
+}
+
 // Raises PROGRAM_ERROR unless the calling task is the one `server` belongs to.
 inline void check_owner(const void* server, const char* operation) {
   if (running_server != server) [[unlikely]]
@@ -336,6 +353,22 @@ class server {
   real_time::steady_clock::time_point call_deadline() const {
     typed_detail::check_owner(this, "tasking::server::call_deadline");
     return typed_detail::served_call_deadline();
+  }
+
+  // How many calls wait on entry E (on a family: on all its members; on
+  // member `member` with the argument), not yet accepted: for a guard
+  // (`tasking::when(self.queued<E>() > 2, ...)`) or a decision in a body.
+  // Only this task takes calls off its queues, so the count can only grow
+  // until it accepts; callers may add to it, and a timed or cancelled
+  // caller withdraw from it, at any moment.
+  template <typename E>
+  std::int32_t queued() const {
+    return typed_detail::queued_on<E, Entries...>(task_);
+  }
+  template <typename E, std::integral Member>
+  std::int32_t queued(Member member) const {
+    return typed_detail::queued_on<E, Entries...>(task_, static_cast<std::int32_t>(member),
+                                                  "tasking::server::queued");
   }
 
   // The selective accept over `alternatives` (see typed_entries.h).
@@ -454,6 +487,23 @@ class task {
   // raises CANCELLED in its body, and its server's stop token is requested.
   // Does nothing once the body has ended.
   void cancel() const { frame().cancel(); }
+
+  // How many calls wait on entry E of the task (on a family: on all its
+  // members; on member `member` with the argument), not yet accepted: a
+  // call counts from when it is queued until the owner takes it (or it is
+  // withdrawn), so a test tells a call queued (1) from one taken (0) by it,
+  // and waits for either with no sleep once every task is blocked
+  // (tasking::wait_until_blocked). TASKING_ERROR once the master has
+  // completed.
+  template <typename E>
+  std::int32_t queued() const {
+    return typed_detail::queued_on<E, Entries...>(id());
+  }
+  template <typename E, std::integral Member>
+  std::int32_t queued(Member member) const {
+    return typed_detail::queued_on<E, Entries...>(id(), static_cast<std::int32_t>(member),
+                                                  "tasking::task::queued");
+  }
 
   // The task the handle refers to, for the runtime's read-only views
   // (state_of, queued_calls); TASKING_ERROR once its master has completed.

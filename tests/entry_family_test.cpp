@@ -132,3 +132,48 @@ TEST(entry_family, a_member_outside_the_family_raises_constraint_error) {
 }
 
 }  // namespace
+
+namespace {
+
+// The count of waiting calls, from the owner (in a guard) and from a handle,
+// per entry, per member and per family.
+TEST(entry_family, the_count_of_waiting_calls_reads_each_queue_and_opens_a_guard) {
+  struct go : tasking::entry_of<void()> {};
+  using counted = tasking::task<go, put, slot>;
+  std::vector<std::int32_t> seen;  // put, slot, slot 1, slot 2, in the owner
+  std::vector<int> batch;
+  tasking::scope scope;
+  const counted c = scope.spawn<counted>("counted", [&](counted::server& self) {
+    self.accept<go>([&] {
+      seen = {self.queued<put>(), self.queued<slot>(), self.queued<slot>(1), self.queued<slot>(2)};
+    });
+    // Served only once two calls wait: a batch of two.
+    self.select(tasking::when(self.queued<put>() >= 2,
+                              tasking::accept<put>([&](int v) { batch.push_back(v); })),
+                tasking::accept<go>());
+    self.accept<put>([&](int v) { batch.push_back(v); });
+    for (int i = 0; i < 3; ++i)
+      self.accept<slot>([](int member, int v) { return member + v; });
+  });
+  tasking::scope callers;
+  for (int v : {1, 2}) {
+    callers.spawn<plain>("put", [c, v] { c.call<put>(v); });
+    await_queued(c.id(), counted::index_of<put>(), v);
+  }
+  for (int member : {1, 1, 2}) {
+    callers.spawn<plain>("slot", [c, member] { (void)c.call<slot>(member, 0); });
+  }
+  await_queued(c.id(), counted::index_of<slot>(2), 1);
+  await_queued(c.id(), counted::index_of<slot>(1), 2);
+  EXPECT_EQ(c.queued<put>(), 2);
+  EXPECT_EQ(c.queued<slot>(), 3);
+  EXPECT_EQ(c.queued<slot>(0), 0);
+  c.call<go>();
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{2, 3, 2, 1}));
+  await_queued(c.id(), counted::index_of<put>(), 0);
+  EXPECT_EQ(batch, (std::vector<int>{1, 2}));
+  EXPECT_EQ(failure_raised([&] { (void)c.queued<slot>(3); })->kind(),
+            failure_kind::constraint_error);
+}
+
+}  // namespace
