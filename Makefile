@@ -12,6 +12,8 @@
 #                 in the folders of make test, tsan and asan, and run them
 #   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
 #   make format   apply .clang-format to every source file (format-check: only check)
+#   make deb      the Debian package of the library (build/libtasking-runtime-dev_*.deb)
+#   make docs     the API reference from the headers (build/docs/html/index.html)
 
 WERROR ?= OFF
 JOBS ?= $(shell nproc)
@@ -20,7 +22,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 SETUP = bash tools/setup
 CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: run test tsan asan bench timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
+.PHONY: run test tsan asan bench deb docs timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
 
 build:
 	@$(SETUP) test
@@ -30,7 +32,7 @@ build:
 run:
 	@$(SETUP) run
 	$(CONFIGURE)
-	cmake --build build -j $(JOBS) --target main
+	cmake --build build -j $(JOBS) --target tasking_demo
 	./build/main
 
 test: build
@@ -50,6 +52,19 @@ asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS="detect_leaks=1 abort_on_error=0" \
 	  UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" $(CTEST)
+
+# The Debian package, made by CPack from the install rules.
+deb: build
+	cd build && cpack -G DEB
+
+# The API reference, drawn by Doxygen from the headers' comments; the names
+# still without a comment are listed in build/docs/warnings.txt.
+docs: build
+	@$(SETUP) docs
+	mkdir -p build/docs
+	doxygen docs/Doxyfile
+	@echo "API reference: build/docs/html/index.html;" \
+	  "$$(grep -c 'is not documented' build/docs/warnings.txt || true) names without a comment"
 
 bench: build
 	@$(SETUP) bench
@@ -91,7 +106,7 @@ build-valgrind:
 	@$(SETUP) test helgrind
 	cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTASKING_BUILD_BENCHMARKS=OFF \
 	  $(CMAKE_FLAGS)
-	cmake --build build-valgrind -j $(JOBS) --target main stress_test
+	cmake --build build-valgrind -j $(JOBS) --target tasking_demo stress_test
 
 helgrind drd: build-valgrind
 	$(VALGRIND) --tool=$@ ./build-valgrind/main

@@ -14,6 +14,10 @@
 // signal before it wrote anything is made again, and nothing else is retried.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstddef>
 #include <string_view>
 

@@ -18,6 +18,10 @@
 // raw interface keeps its nanosecond counts.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <limits>

@@ -21,6 +21,10 @@
 // point of steady_clock.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include "real_time/clock.h"
 #include "tasking/tasks.h"
 

@@ -39,6 +39,10 @@
 // It must not call into the runtime.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <atomic>
 #include <cstdint>
 

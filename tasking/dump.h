@@ -13,6 +13,10 @@
 // action (SIGQUIT's core dump, say) no longer happens while it is installed.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <unistd.h>
 
 namespace tasking {

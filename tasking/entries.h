@@ -113,6 +113,10 @@
 // owner's record and its parent's are still there.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstdint>
 #include <exception>
 #include <tuple>

@@ -11,6 +11,10 @@
 // memory is left.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>

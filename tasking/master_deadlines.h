@@ -28,6 +28,10 @@
 // task lock takes it.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstdint>
 
 #include "tasking/tasks.h"

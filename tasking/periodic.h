@@ -19,6 +19,10 @@
 // allocates nothing. The first deadline is one period after `start`.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <chrono>
 #include <cstdint>
 

@@ -71,6 +71,10 @@
 // lock and a wake-up per sleep.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 namespace tasking {
 
 // Returns once every other task is durably blocked (tasks.h): at that

@@ -55,6 +55,10 @@
 // after. The first line is "<N> tasks".
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -168,6 +168,10 @@
 // after its dependents'; nothing else frees one.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstdint>
 #include <exception>
 #include <limits>

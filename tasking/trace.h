@@ -41,6 +41,10 @@
 // end after the one that holds it stretches its holder.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <cstdint>
 
 namespace tasking::trace {

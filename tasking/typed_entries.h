@@ -67,6 +67,10 @@
 // which reaches the caller and goes on in the owner.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <array>
 #include <concepts>
 #include <cstddef>

@@ -96,6 +96,10 @@
 // takes a lock beyond the runtime's own; spawn allocates the frame.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+#endif
+
 #include <atomic>
 #include <concepts>
 #include <cstdint>
