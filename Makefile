@@ -13,6 +13,7 @@
 #   make helgrind the program and the stress suite under Helgrind (and make drd: under DRD)
 #   make format   apply .clang-format to every source file (format-check: only check)
 #   make deb      the Debian package of the library (build/libtasking-runtime-dev_*.deb)
+#   make deb-check  that package installed with apt-get in a fresh chroot, and used there
 #   make docs     the API reference from the headers (build/docs/html/index.html)
 
 WERROR ?= OFF
@@ -22,7 +23,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 SETUP = bash tools/setup
 CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: run test tsan asan bench deb docs timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
+.PHONY: run test tsan asan bench deb deb-check docs timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
 
 build:
 	@$(SETUP) test
@@ -56,6 +57,12 @@ asan:
 # The Debian package, made by CPack from the install rules.
 deb: build
 	cd build && cpack -G DEB
+
+# The package installed with apt-get in a fresh Debian chroot (as root, with
+# a Debian mirror; skipped otherwise).
+deb-check: deb
+	@$(SETUP) deb
+	bash tools/deb_in_chroot $$(ls -t build/libtasking-runtime-dev_*.deb | head -1)
 
 # The API reference, drawn by Doxygen from the headers' comments; the names
 # still without a comment are listed in build/docs/warnings.txt.
