@@ -478,6 +478,7 @@ class task {
   template <typename R>
   friend class joinable;
   explicit task(typed_detail::task_frame* frame) : frame_(frame) { frame_->retain(); }
+  static const std::string* entry_names() { return typed_detail::entry_names<Entries...>(); }
 
   typed_detail::task_frame& frame() const;
 
@@ -767,7 +768,8 @@ class scope {
                   "may take nothing");
     check_owner("tasking::scope::spawn");
     auto* f = new_frame<typed_detail::frame<server_type, body_type>>(std::forward<Body>(body));
-    start(f, &typed_detail::frame<server_type, body_type>::run, Task::entry_count, name);
+    start(f, &typed_detail::frame<server_type, body_type>::run, Task::entry_count, name,
+          Task::entry_names());
     return Task(f);
   }
 
@@ -878,8 +880,9 @@ class scope {
   }
   [[noreturn]] static void raise_no_memory(const char* operation);
   void check_owner(const char* operation) const;
+  // `entry_names` names the task's entries (typed_detail::entry_names), or null.
   void start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
-             std::string_view name);
+             std::string_view name, const std::string* entry_names = nullptr);
 
   void cancel_at_reading(real_time::Time deadline);
   friend void typed_detail::report_failure(scope* s, task_id t, const std::exception_ptr& x);
