@@ -706,7 +706,8 @@ void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
 }
 
 bool conditional_call(task_id task, entry_index e, void* uninterpreted_data) {
-  return entry_call(task, e, uninterpreted_data, {.may_queue = false, .form = trace::call_form::conditional},
+  return entry_call(task, e, uninterpreted_data,
+                    {.may_queue = false, .form = trace::call_form::conditional},
                     "tasking::conditional_call");
 }
 
@@ -714,17 +715,17 @@ bool timed_call_until(task_id task, entry_index e, void* uninterpreted_data,
                       real_time::Time deadline) {
   // A deadline of `forever` is never reached; it must not mean no deadline.
   if (deadline == forever) deadline = forever - 1;
-  return entry_call(task, e, uninterpreted_data,
-                    {.deadline = deadline,
-                     .may_queue = !has_passed(deadline),
-                     .form = trace::call_form::timed},
-                    "tasking::timed_call_until");
+  return entry_call(
+      task, e, uninterpreted_data,
+      {.deadline = deadline, .may_queue = !has_passed(deadline), .form = trace::call_form::timed},
+      "tasking::timed_call_until");
 }
 
 bool timed_call_for(task_id task, entry_index e, void* uninterpreted_data,
                     real_time::Duration timeout) {
   // A positive timeout has not passed yet: the call may be queued.
-  return entry_call(task, e, uninterpreted_data, {.timeout = timeout, .may_queue = timeout > 0, .form = trace::call_form::timed},
+  return entry_call(task, e, uninterpreted_data,
+                    {.timeout = timeout, .may_queue = timeout > 0, .form = trace::call_form::timed},
                     "tasking::timed_call_for");
 }
 

@@ -483,10 +483,10 @@ class converter {
                              R"(","args":{)", s.args, "}}")});
       }
       for (const slice& s : t.instants) {
-        items.push_back({s.start, -1,
-                         cat(R"({"ph":"i","s":"t","pid":1,"tid":)", tid, R"(,"ts":)",
-                             micros(s.start), R"(,"name":")", escaped(s.name), R"(","args":{)",
-                             s.args, "}}")});
+        items.push_back(
+            {s.start, -1,
+             cat(R"({"ph":"i","s":"t","pid":1,"tid":)", tid, R"(,"ts":)", micros(s.start),
+                 R"(,"name":")", escaped(s.name), R"(","args":{)", s.args, "}}")});
       }
     }
     items.insert(items.end(), flows_.begin(), flows_.end());
@@ -549,8 +549,8 @@ class converter {
     if (t.call.offered < 0) return;
     slice& s = t.slices[t.call.slice];
     s.end = ts;
-    s.args += std::string(R"(,"outcome":")") + outcome + R"(","served":)" +
-              (served ? "true" : "false");
+    s.args +=
+        std::string(R"(,"outcome":")") + outcome + R"(","served":)" + (served ? "true" : "false");
     if (!served) instant(caller, ts, std::string("call ") + outcome, s.args);
     t.call.offered = -1;
   }
@@ -558,9 +558,9 @@ class converter {
     open_rendezvous& r = tracks_[owner].rendezvous;
     r.pending = false;
     const std::string entry = entry_text(owner, r.entry);
-    r.slice = open_slice(owner, ts, "rendezvous " + entry,
-                         R"("caller":")" + escaped(who(r.caller)) + "\"," +
-                             entry_args(owner, r.entry));
+    r.slice =
+        open_slice(owner, ts, "rendezvous " + entry,
+                   R"("caller":")" + escaped(who(r.caller)) + "\"," + entry_args(owner, r.entry));
     const open_call& c = tracks_[r.caller].call;
     if (c.offered >= 0) {
       const std::string id = std::to_string(c.flow);
@@ -601,10 +601,10 @@ class converter {
         const auto at = tracks_[e.other].entry_names.find(e.entry);
         const std::string entry =
             at != tracks_[e.other].entry_names.end() ? at->second : std::to_string(e.entry);
-        t.call.slice = open_slice(e.task, e.ts, "call " + owner + "." + entry,
-                                  R"("owner":")" + escaped(who(e.other)) + "\"," +
-                                      entry_args(e.other, e.entry) + R"(,"form":")" +
-                                      form_text(e.a) + "\"");
+        t.call.slice =
+            open_slice(e.task, e.ts, "call " + owner + "." + entry,
+                       R"("owner":")" + escaped(who(e.other)) + "\"," +
+                           entry_args(e.other, e.entry) + R"(,"form":")" + form_text(e.a) + "\"");
         break;
       }
       case kind::call_queued:
@@ -626,8 +626,7 @@ class converter {
           t.slices[r.slice].end = e.ts;
           r.open = false;
         }
-        close_call(e.other, e.ts, e.k == kind::call_completed ? "completed" : "cancelled",
-                   served);
+        close_call(e.other, e.ts, e.k == kind::call_completed ? "completed" : "cancelled", served);
         break;
       }
       case kind::call_withdrawn:

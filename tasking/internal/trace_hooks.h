@@ -45,8 +45,8 @@ enum class call_form : std::uint8_t {
 
 // Why a task was cancelled, in a cancelled event's `a`.
 enum class cancel_cause : std::uint8_t {
-  task = 0,    // tasking::cancel of the task or of an ancestor; `other` called it
-  master = 1,  // its master (a scope) was cancelled; `other` called cancel_master
+  task = 0,      // tasking::cancel of the task or of an ancestor; `other` called it
+  master = 1,    // its master (a scope) was cancelled; `other` called cancel_master
   deadline = 2,  // its master (a scope) reached its deadline
 };
 
