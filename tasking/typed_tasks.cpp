@@ -102,6 +102,8 @@ void task_frame::end_of_master() {
 }
 
 void rethrow_call_failure(const failure& raised, const scope* origin_scope, task_id origin) {
+  // The caller's own cancellation ended its call: in the handle's words too.
+  if (raised.kind() == failure_kind::cancelled) throw in_handle_words(raised);
   const bool refused = internal::last_call_refused();
   if (raised.kind() == failure_kind::tasking_error && refused) throw in_handle_words(raised);
   if (!refused && raised.kind() != failure_kind::cancelled &&

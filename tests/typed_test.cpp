@@ -933,4 +933,35 @@ TEST(typed_entry_names, are_read_off_each_compiler_s_signature) {
   EXPECT_EQ(tasking::typed_detail::type_name<exchange>(), "exchange");
 }
 
+// A typed call that its caller's cancellation ends names the typed call, not
+// the runtime's raw one, whichever form the call has.
+TEST(typed, a_cancelled_call_names_the_typed_call) {
+  using form = void (*)(const calculator&);
+  const form forms[] = {
+      [](const calculator& c) { c.call<ping>(); },
+      [](const calculator& c) { (void)c.call_for<ping>(1h); },
+      [](const calculator& c) { (void)c.call_until<ping>(real_time::steady_clock::now() + 1h); },
+  };
+  for (const form call : forms) {
+    std::optional<failure> seen;
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>(
+        "calculator", [](calculator::server& self) { self.accept<put>([](int) {}); });
+    const auto caller = scope.spawn<tasking::task<>>("caller", [&seen, c, call] {
+      try {
+        call(c);
+      } catch (const failure& f) {
+        seen = f;
+      }
+    });
+    await_queued(c.id(), calculator::index_of<ping>(), 1);
+    caller.cancel();
+    await_state(caller.id(), task_states::terminated);
+    c.call<put>(1);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->kind(), failure_kind::cancelled);
+    EXPECT_EQ(seen->message_view(), "tasking::task: the task was cancelled");
+  }
+}
+
 }  // namespace
