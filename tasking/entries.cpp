@@ -435,6 +435,7 @@ struct call_limit {
   // False for a conditional call, or a deadline already passed: the call is
   // withdrawn unless it is handed over at once.
   bool may_queue = true;
+  trace::call_form form = trace::call_form::simple;  // as the trace shows it
 };
 
 // The steps of every entry call. Returns whether the call was served.
@@ -457,7 +458,7 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
 
   Time deadline = limit.deadline;
   bool cancellable = true;
-  trace::event(trace::kind::call_offered, caller, task, e);
+  trace::event(trace::kind::call_offered, caller, task, e, static_cast<std::int64_t>(limit.form));
   switch (task_do_or_queue(task, call, limit.may_queue, operation)) {
     case offer::refused:
       trace::event(trace::kind::call_refused, caller, task, e);
@@ -705,22 +706,26 @@ void call_simple(task_id task, entry_index e, void* uninterpreted_data) {
 }
 
 bool conditional_call(task_id task, entry_index e, void* uninterpreted_data) {
-  return entry_call(task, e, uninterpreted_data, {.may_queue = false}, "tasking::conditional_call");
+  return entry_call(task, e, uninterpreted_data,
+                    {.may_queue = false, .form = trace::call_form::conditional},
+                    "tasking::conditional_call");
 }
 
 bool timed_call_until(task_id task, entry_index e, void* uninterpreted_data,
                       real_time::Time deadline) {
   // A deadline of `forever` is never reached; it must not mean no deadline.
   if (deadline == forever) deadline = forever - 1;
-  return entry_call(task, e, uninterpreted_data,
-                    {.deadline = deadline, .may_queue = !has_passed(deadline)},
-                    "tasking::timed_call_until");
+  return entry_call(
+      task, e, uninterpreted_data,
+      {.deadline = deadline, .may_queue = !has_passed(deadline), .form = trace::call_form::timed},
+      "tasking::timed_call_until");
 }
 
 bool timed_call_for(task_id task, entry_index e, void* uninterpreted_data,
                     real_time::Duration timeout) {
   // A positive timeout has not passed yet: the call may be queued.
-  return entry_call(task, e, uninterpreted_data, {.timeout = timeout, .may_queue = timeout > 0},
+  return entry_call(task, e, uninterpreted_data,
+                    {.timeout = timeout, .may_queue = timeout > 0, .form = trace::call_form::timed},
                     "tasking::timed_call_for");
 }
 

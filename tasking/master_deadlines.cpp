@@ -118,7 +118,7 @@ class keeper {
       // Under l_: the owner cannot drop the deadline, and so cannot free the
       // master's records, until the cancellation is done.
       deadline* due = std::exchange(head_, head_->next);
-      cancel_master(due->owner, due->m, cancel_cause::scope_deadline);
+      internal::cancel_master_at_its_deadline(due->owner, due->m);
       delete due;
     }
   }

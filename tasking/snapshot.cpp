@@ -69,6 +69,8 @@ void copy_task(task_id t, task_view& v, raw_links& raw) NO_THREAD_SAFETY_ANALYSI
     v.serving = entry_call_view{0, t->call->e, true};
     raw.serving = t->call->self;
   }
+  if (const std::string* names = t->entry_names.load(std::memory_order_acquire))
+    v.entry_names.assign(names, names + t->entry_num);
   v.queued.resize(static_cast<std::size_t>(t->entry_num));
   raw.queued.resize(v.queued.size());
   for (entry_index e = 1; e <= t->entry_num; ++e) {
@@ -97,6 +99,15 @@ void append_task(std::string& out, const snapshot& s, task_number n) {
   }
 }
 
+// Entry `e` of `owner` (numbered `owner` in the view): its name, or "entry E".
+void append_entry(std::string& out, const task_view* owner, entry_index e) {
+  if (owner != nullptr && e >= 1 && static_cast<std::size_t>(e) <= owner->entry_names.size()) {
+    out += owner->entry_names[static_cast<std::size_t>(e - 1)];
+  } else {
+    append(out, "entry %d", e);
+  }
+}
+
 void append_tasks(std::string& out, const snapshot& s, const std::vector<task_number>& tasks) {
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     if (i != 0) out += ", ";
@@ -120,16 +131,26 @@ void append_waits(std::string& out, const snapshot& s, const task_view& t) {
     case task_states::entry_caller_sleep:
     case task_states::entry_caller_timed_sleep:
       if (t.call) {
-        append(out, "calls entry %d of ", t.call->entry);
+        out += "calls ";
+        append_entry(out, s.find(t.call->task), t.call->entry);
+        out += " of ";
         append_task(out, s, t.call->task);
         if (t.call->accepted) out += " (accepted)";
       }
       break;
     case task_states::acceptor_sleep:
     case task_states::acceptor_timed_sleep:
-      out += t.accepts.size() == 1 ? "accepts entry " : "accepts entries ";
-      for (std::size_t i = 0; i < t.accepts.size(); ++i)
-        append(out, i == 0 ? "%d" : ", %d", t.accepts[i]);
+      if (!t.entry_names.empty()) {
+        out += "accepts ";
+        for (std::size_t i = 0; i < t.accepts.size(); ++i) {
+          if (i != 0) out += ", ";
+          append_entry(out, &t, t.accepts[i]);
+        }
+      } else {
+        out += t.accepts.size() == 1 ? "accepts entry " : "accepts entries ";
+        for (std::size_t i = 0; i < t.accepts.size(); ++i)
+          append(out, i == 0 ? "%d" : ", %d", t.accepts[i]);
+      }
       if (t.accepts_terminate) out += t.accepts.empty() ? "terminate" : " or terminate";
       break;
     case task_states::delay_sleep:
@@ -163,7 +184,9 @@ void append_line(std::string& out, const snapshot& s, const task_view& t, int de
   out += ": ";
   append_waits(out, s, t);
   if (t.serving) {
-    append(out, "; serving entry %d of ", t.serving->entry);
+    out += "; serving ";
+    append_entry(out, &t, t.serving->entry);
+    out += " of ";
     append_task(out, s, t.serving->task);
   }
   bool any_queued = false;
@@ -171,7 +194,8 @@ void append_line(std::string& out, const snapshot& s, const task_view& t, int de
     if (t.queued[e].empty()) continue;
     out += any_queued ? ", " : "; queued: ";
     any_queued = true;
-    append(out, "entry %zu: ", e + 1);
+    append_entry(out, &t, static_cast<entry_index>(e + 1));
+    out += ": ";
     append_tasks(out, s, t.queued[e]);
   }
   if (t.ended_by) {

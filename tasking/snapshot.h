@@ -52,7 +52,9 @@
 // #A, #B", followed by ", deadline in 0.250000 s" (or "0.001000 s ago") for
 // a timed wait, relative to the instant of the view; "runs" for a task that
 // is runnable, "not yet activated" and "ended" for the states before and
-// after. The first line is "<N> tasks".
+// after. An entry with a name (entry_names) is written by it in place of
+// "entry E": "calls deposit of #2 buffer", "accepts deposit, fetch",
+// "queued: deposit: #3". The first line is "<N> tasks".
 #pragma once
 
 #if __cplusplus < 202002L
@@ -111,6 +113,11 @@ struct task_view {
   std::optional<entry_call_view> serving;
   // queued[e - 1]: the callers queued on entry e, oldest first.
   std::vector<std::vector<task_number>> queued;
+
+  // entry_names[e - 1]: the name of entry e, for a task of the typed layer
+  // (its entry's type, "deposit"; a family member's with its number,
+  // "sit_down[3]"); empty for a task whose entries have no names.
+  std::vector<std::string> entry_names;
 
   // The failure that ended its body, if one did.
   std::optional<failure_kind> ended_by;

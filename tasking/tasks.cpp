@@ -76,6 +76,9 @@ void (*final_cleanup)() = nullptr;  // written by the environment task only
 // The serial of the next task created.
 std::uint64_t next_serial GUARDED_BY(rts_lock) = 1;
 
+// The number of the next thread adopted. Relaxed: only distinct values matter.
+std::atomic<std::uint32_t> next_thread_number{1};
+
 // A record and its entry queues come from one allocation, queues behind the
 // record, so a task costs one allocation and one free. It starts on a cache
 // line boundary, which places the fields of a rendezvous on one line
@@ -460,15 +463,17 @@ bool request_cancel(task_id c, cancel_cause cause) REQUIRES(rts_lock) NO_THREAD_
 // Cancels every task for which `hit` holds of the task or of one of its
 // ancestors, and runs the cancel hook of each newly cancelled one, all under
 // rts_lock, held (which keeps every listed record, and its ancestors', alive).
+// `by` is the canceller (null for a deadline's), `cause` what the trace says.
 template <typename Hit>
-void cancel_where(cancel_cause cause, Hit hit) REQUIRES(rts_lock) {
+void cancel_where(Hit hit, cancel_cause cause, trace::cancel_cause traced, task_id by)
+    REQUIRES(rts_lock) {
   for (task_id c = all_tasks_list; c != nullptr; c = c->all_tasks_link) {
     bool under = false;
     for (task_id a = c; a != nullptr && !under; a = a->parent)
       under = hit(a);
-    if (under && request_cancel(c, cause) && c->cancel_hook != nullptr) {
-      c->cancel_hook(c->cancel_hook_arg);
-    }
+    if (!under || !request_cancel(c, cause)) continue;
+    trace::event(trace::kind::cancelled, c, by, 0, static_cast<std::int64_t>(traced));
+    if (c->cancel_hook != nullptr) c->cancel_hook(c->cancel_hook_arg);
   }
 }
 
@@ -566,6 +571,8 @@ void set_up() {
     all_tasks_list = env;
     rts_lock.unlock();
     environment_task = env;
+    // A trace started before the runtime's first use names its track too.
+    trace::event(trace::kind::exists, env);
     // Registered after the runtime's own static objects (constant-
     // initialized), so it runs before anything of theirs could end; and
     // after any static object whose construction used the runtime first,
@@ -654,6 +661,7 @@ task_id adopt_thread() {
     // A root, as the environment task is; not on the list of all tasks,
     // which only masters walk.
     a = make_root_record("adopted_thread");
+    a->thread_number = next_thread_number.fetch_add(1, std::memory_order_relaxed);
   } catch (const std::bad_alloc& e) {
     raise(failure_kind::storage_error, "tasking::adopt_thread", e.what());
   }
@@ -779,6 +787,21 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   return c;
 }
 
+namespace internal {
+
+void name_entries(task_id t, const std::string* names) {
+  t->entry_names.store(names, std::memory_order_release);
+  trace::entry_names(t, names, t->entry_num);
+}
+
+std::string_view entry_name(task_id t, entry_index e) {
+  const std::string* names = t->entry_names.load(std::memory_order_acquire);
+  if (names == nullptr || e < 1 || e > t->entry_num) return {};
+  return names[e - 1];
+}
+
+}  // namespace internal
+
 void activate_tasks(activation_chain& chain) {
   task_id activator = self();
 
@@ -903,24 +926,42 @@ void complete_master() {
 void cancel(task_id t, cancel_cause cause) {
   if (t == nullptr) raise(failure_kind::program_error, "tasking::cancel", "no task to cancel");
   rts_lock.lock();
-  cancel_where(cause, [t](task_id a) { return a == t; });
+  cancel_where([t](task_id a) { return a == t; }, cause, trace::cancel_cause::task,
+               internal::current_task());
   rts_lock.unlock();
   internal::note_cancellation();
 }
 
-void cancel_master(task_id owner, master_level m, cancel_cause cause) {
-  if (owner == nullptr) {
-    raise(failure_kind::program_error, "tasking::cancel_master", "no task owns the master");
-  }
+namespace {
+
+void cancel_master_for(task_id owner, master_level m, cancel_cause cause,
+                       trace::cancel_cause traced) {
   rts_lock.lock();
   if (m < owner->cancelled_from) {
     owner->cancelled_from = m;
     owner->cancelled_from_cause = cause;
   }
-  cancel_where(cause,
-               [owner, m](task_id a) { return a->parent == owner && a->master_of_task >= m; });
+  cancel_where([owner, m](task_id a) { return a->parent == owner && a->master_of_task >= m; },
+               cause, traced, internal::current_task());
   rts_lock.unlock();
   internal::note_cancellation();
+}
+
+}  // namespace
+
+void cancel_master(task_id owner, master_level m, cancel_cause cause) {
+  if (owner == nullptr) {
+    raise(failure_kind::program_error, "tasking::cancel_master", "no task owns the master");
+  }
+  cancel_master_for(owner, m, cause,
+                    cause == cancel_cause::sibling_failed   ? trace::cancel_cause::sibling_failed
+                    : cause == cancel_cause::scope_deadline ? trace::cancel_cause::deadline
+                                                            : trace::cancel_cause::master);
+}
+
+void internal::cancel_master_at_its_deadline(task_id owner, master_level m) {
+  trace::event(trace::kind::scope_deadline, owner, nullptr, 0, m);
+  cancel_master_for(owner, m, cancel_cause::scope_deadline, trace::cancel_cause::deadline);
 }
 
 bool is_cancelled(task_id t) {

@@ -223,8 +223,19 @@ void publish(thread_log* log) {
   b->used.store(b->used.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+}  // namespace
+
+// A track's number: a task's serial, or an adopted thread's number with this
+// bit set (such a thread has no serial), so that every thread that calls has
+// a track of its own.
+constexpr std::uint32_t thread_bit = std::uint32_t{1} << 30;
+
+namespace {
+
 std::uint32_t number(task_id t) {
-  return t == nullptr ? 0 : static_cast<std::uint32_t>(t->serial);
+  if (t == nullptr) return 0;
+  if (t->thread_number != 0) return thread_bit | t->thread_number;
+  return static_cast<std::uint32_t>(t->serial);
 }
 
 }  // namespace
@@ -265,6 +276,11 @@ void record(kind k, task_id subject, task_id other, std::int32_t entry, std::int
   }
 }
 
+void record_entry_names(task_id t, const std::string* names, std::int32_t count) {
+  for (std::int32_t e = 1; e <= count; ++e)
+    record(kind::entry_named, t, nullptr, e, 0, 0, names[e - 1]);
+}
+
 void record_selected(std::int32_t index, std::int32_t e) {
   record(kind::selected, current_task(), nullptr, e, index, 0, {});
 }
@@ -283,6 +299,7 @@ namespace {
 using internal::trace::block;
 using internal::trace::event_record;
 using internal::trace::kind;
+using internal::trace::thread_bit;
 using internal::trace::thread_log;
 
 // An event as the writer reads it back, its text joined.
@@ -388,6 +405,7 @@ struct open_wait {
 // Everything one task's track shows.
 struct track {
   std::string name;
+  std::map<std::int32_t, std::string> entry_names;  // of a typed task's entries
   std::vector<slice> slices;
   std::vector<slice> instants;  // start only
   std::vector<open_wait> waits;
@@ -398,6 +416,39 @@ struct track {
 const char* state_text(std::int64_t s) {
   return state_name(static_cast<task_states>(s));
 }
+
+const char* form_text(std::int64_t form) {
+  switch (static_cast<internal::trace::call_form>(form)) {
+    case internal::trace::call_form::simple:
+      return "simple";
+    case internal::trace::call_form::timed:
+      return "timed";
+    case internal::trace::call_form::conditional:
+      return "conditional";
+  }
+  return "unknown";
+}
+
+const char* cause_text(std::int64_t cause) {
+  switch (static_cast<internal::trace::cancel_cause>(cause)) {
+    case internal::trace::cancel_cause::task:
+      return "cancel";
+    case internal::trace::cancel_cause::master:
+      return "scope cancelled";
+    case internal::trace::cancel_cause::deadline:
+      return "scope deadline";
+    case internal::trace::cancel_cause::sibling_failed:
+      return "a task of its scope failed";
+  }
+  return "unknown";
+}
+
+// One item of the file's list, with what orders it.
+struct item {
+  std::int64_t ts;
+  std::int64_t dur;  // -1 for an item that is not a slice
+  std::string text;
+};
 
 class converter {
  public:
@@ -411,34 +462,43 @@ class converter {
     const std::int64_t last = events_.empty() ? 0 : events_.back().ts;
     std::string out = "{\"traceEvents\":[\n";
     bool first = true;
-    const auto item = [&](const std::string& s) {
+    const auto put = [&](const std::string& s) {
       if (!first) out += ",\n";
       first = false;
       out += s;
     };
-    item(R"({"ph":"M","pid":1,"tid":0,"name":"process_name","args":{"name":"tasks"}})");
+    put(R"({"ph":"M","pid":1,"tid":0,"name":"process_name","args":{"name":"tasks"}})");
+    std::vector<item> items;
     for (auto& [number, t] : tracks_) {
       const std::string tid = std::to_string(number);
-      const std::string name = t.name.empty() ? "task" : t.name;
-      item(cat(R"({"ph":"M","pid":1,"tid":)", tid, R"(,"name":"thread_name","args":{"name":")",
-               escaped(name), " #", tid, R"("}})"));
-      item(cat(R"({"ph":"M","pid":1,"tid":)", tid,
-               R"(,"name":"thread_sort_index","args":{"sort_index":)", tid, "}}"));
+      put(cat(R"({"ph":"M","pid":1,"tid":)", tid, R"(,"name":"thread_name","args":{"name":")",
+              escaped(who(number)), R"("}})"));
+      put(cat(R"({"ph":"M","pid":1,"tid":)", tid,
+              R"(,"name":"thread_sort_index","args":{"sort_index":)", tid, "}}"));
       for (slice& s : t.slices)
         if (s.end < 0) s.end = last;
       nest(t.slices);
       for (const slice& s : t.slices) {
-        item(cat(R"({"ph":"X","pid":1,"tid":)", tid, R"(,"ts":)", micros(s.start), R"(,"dur":)",
-                 span(s.end - s.start), R"(,"name":")", escaped(s.name), R"(","args":{)", s.args,
-                 "}}"));
+        items.push_back({s.start, s.end - s.start,
+                         cat(R"({"ph":"X","pid":1,"tid":)", tid, R"(,"ts":)", micros(s.start),
+                             R"(,"dur":)", span(s.end - s.start), R"(,"name":")", escaped(s.name),
+                             R"(","args":{)", s.args, "}}")});
       }
       for (const slice& s : t.instants) {
-        item(cat(R"({"ph":"i","s":"t","pid":1,"tid":)", tid, R"(,"ts":)", micros(s.start),
-                 R"(,"name":")", escaped(s.name), R"(","args":{)", s.args, "}}"));
+        items.push_back(
+            {s.start, -1,
+             cat(R"({"ph":"i","s":"t","pid":1,"tid":)", tid, R"(,"ts":)", micros(s.start),
+                 R"(,"name":")", escaped(s.name), R"(","args":{)", s.args, "}}")});
       }
     }
-    for (const std::string& f : flows_)
-      item(f);
+    items.insert(items.end(), flows_.begin(), flows_.end());
+    // In order of time; at one time a slice before the slices it holds, and
+    // slices before instants and flows.
+    std::stable_sort(items.begin(), items.end(), [](const item& x, const item& y) {
+      return x.ts != y.ts ? x.ts < y.ts : x.dur > y.dur;
+    });
+    for (const item& i : items)
+      put(i.text);
     out += "\n],\"displayTimeUnit\":\"ms\",\"otherData\":{\"dropped_events\":" +
            std::to_string(dropped_events()) + "}}\n";
     return out;
@@ -455,7 +515,27 @@ class converter {
     std::snprintf(text, sizeof text, "%.3f", static_cast<double>(ns) / 1e3);
     return text;
   }
-  std::string who(std::uint32_t n) { return tracks_[n].name + " #" + std::to_string(n); }
+  // A track's name: "<task's name> #<number>", or "thread N" for a thread
+  // that is not a task.
+  std::string who(std::uint32_t n) {
+    if ((n & thread_bit) != 0) return "thread " + std::to_string(n & ~thread_bit);
+    const std::string& name = tracks_[n].name;
+    return (name.empty() ? std::string("task") : name) + " #" + std::to_string(n);
+  }
+  // Entry `e` of `owner`: its name when it has one, else "entry <e>".
+  std::string entry_text(std::uint32_t owner, std::int32_t e) {
+    const std::map<std::int32_t, std::string>& names = tracks_[owner].entry_names;
+    const auto at = names.find(e);
+    return at != names.end() ? at->second : "entry " + std::to_string(e);
+  }
+  // The "entry" member of an event's args, and "entry_name" when it has one.
+  std::string entry_args(std::uint32_t owner, std::int32_t e) {
+    std::string args = R"("entry":)" + std::to_string(e);
+    const std::map<std::int32_t, std::string>& names = tracks_[owner].entry_names;
+    if (const auto at = names.find(e); at != names.end())
+      args += R"(,"entry_name":")" + escaped(at->second) + "\"";
+    return args;
+  }
   void instant(std::uint32_t n, std::int64_t ts, std::string name, std::string args = {}) {
     tracks_[n].instants.push_back({ts, ts, std::move(name), std::move(args)});
   }
@@ -464,34 +544,41 @@ class converter {
     s.push_back({ts, -1, std::move(name), std::move(args)});
     return s.size() - 1;
   }
-  void close_call(std::uint32_t caller, std::int64_t ts, const char* outcome) {
+  // Ends the caller's open call; a call served or not says so ("served"),
+  // and one that was not gets a mark of its outcome on the caller's track.
+  void close_call(std::uint32_t caller, std::int64_t ts, const char* outcome, bool served) {
     track& t = tracks_[caller];
     if (t.call.offered < 0) return;
     slice& s = t.slices[t.call.slice];
     s.end = ts;
-    s.args += std::string(R"(,"outcome":")") + outcome + "\"";
+    s.args +=
+        std::string(R"(,"outcome":")") + outcome + R"(","served":)" + (served ? "true" : "false");
+    if (!served) instant(caller, ts, std::string("call ") + outcome, s.args);
     t.call.offered = -1;
   }
   void start_rendezvous(std::uint32_t owner, std::int64_t ts) {
     open_rendezvous& r = tracks_[owner].rendezvous;
     r.pending = false;
-    r.slice = open_slice(
-        owner, ts, "rendezvous entry " + std::to_string(r.entry),
-        R"("caller":")" + escaped(who(r.caller)) + R"(","entry":)" + std::to_string(r.entry));
+    const std::string entry = entry_text(owner, r.entry);
+    r.slice =
+        open_slice(owner, ts, "rendezvous " + entry,
+                   R"("caller":")" + escaped(who(r.caller)) + "\"," + entry_args(owner, r.entry));
     const open_call& c = tracks_[r.caller].call;
     if (c.offered >= 0) {
       const std::string id = std::to_string(c.flow);
-      flows_.push_back(R"({"ph":"s","cat":"call","name":"call","id":)" + id + R"(,"pid":1,"tid":)" +
-                       std::to_string(r.caller) + R"(,"ts":)" + micros(c.offered) + "}");
-      flows_.push_back(R"({"ph":"f","bp":"e","cat":"call","name":"call","id":)" + id +
-                       R"(,"pid":1,"tid":)" + std::to_string(owner) + R"(,"ts":)" + micros(ts) +
-                       "}");
+      flows_.push_back({c.offered, -1,
+                        R"({"ph":"s","cat":"call","name":"call","id":)" + id +
+                            R"(,"pid":1,"tid":)" + std::to_string(r.caller) + R"(,"ts":)" +
+                            micros(c.offered) + "}"});
+      flows_.push_back({ts, -1,
+                        R"({"ph":"f","bp":"e","cat":"call","name":"call","id":)" + id +
+                            R"(,"pid":1,"tid":)" + std::to_string(owner) + R"(,"ts":)" +
+                            micros(ts) + "}"});
     }
   }
 
   void step(const event& e) {
     track& t = tracks_[e.task];
-    const std::string entry = std::to_string(e.entry);
     switch (e.k) {
       case kind::exists:
       case kind::created:
@@ -499,21 +586,32 @@ class converter {
         if (e.k == kind::created)
           instant(e.task, e.ts, "created", R"("by":")" + escaped(who(e.other)) + "\"");
         break;
+      case kind::entry_named:
+        t.entry_names[e.entry] = e.text;
+        break;
       case kind::activated:
         instant(e.task, e.ts, "activated");
         break;
       case kind::terminated:
         instant(e.task, e.ts, "terminated");
         break;
-      case kind::call_offered:
+      case kind::call_offered: {
         t.call.offered = e.ts;
         t.call.flow = ++flow_count_;
-        t.call.slice = open_slice(e.task, e.ts, "call " + tracks_[e.other].name + "." + entry,
-                                  R"("owner":")" + escaped(who(e.other)) + R"(","entry":)" + entry);
+        std::string owner = tracks_[e.other].name;
+        if ((e.other & thread_bit) != 0 || owner.empty()) owner = who(e.other);
+        const auto at = tracks_[e.other].entry_names.find(e.entry);
+        const std::string entry =
+            at != tracks_[e.other].entry_names.end() ? at->second : std::to_string(e.entry);
+        t.call.slice =
+            open_slice(e.task, e.ts, "call " + owner + "." + entry,
+                       R"("owner":")" + escaped(who(e.other)) + "\"," +
+                           entry_args(e.other, e.entry) + R"(,"form":")" + form_text(e.a) + "\"");
         break;
+      }
       case kind::call_queued:
         instant(e.task, e.ts, "queued",
-                R"("owner":")" + escaped(who(e.other)) + R"(","entry":)" + entry);
+                R"("owner":")" + escaped(who(e.other)) + "\"," + entry_args(e.other, e.entry));
         break;
       case kind::call_accepted: {
         open_rendezvous& r = t.rendezvous;
@@ -524,23 +622,24 @@ class converter {
       case kind::call_completed:
       case kind::call_cancelled: {
         open_rendezvous& r = t.rendezvous;
-        if (r.open && r.caller == e.other) {
+        const bool served = r.open && r.caller == e.other;
+        if (served) {
           if (r.pending) start_rendezvous(e.task, e.ts);
           t.slices[r.slice].end = e.ts;
           r.open = false;
         }
-        close_call(e.other, e.ts, e.k == kind::call_completed ? "completed" : "cancelled");
+        close_call(e.other, e.ts, e.k == kind::call_completed ? "completed" : "cancelled", served);
         break;
       }
       case kind::call_withdrawn:
-        close_call(e.task, e.ts, "withdrawn");
+        close_call(e.task, e.ts, "withdrawn", false);
         break;
       case kind::call_refused:
-        close_call(e.task, e.ts, "refused");
+        close_call(e.task, e.ts, "refused", false);
         break;
       case kind::selected:
         instant(e.task, e.ts, "select",
-                R"("position":)" + std::to_string(e.a) + R"(,"entry":)" + entry);
+                R"("position":)" + std::to_string(e.a) + "," + entry_args(e.task, e.entry));
         break;
       case kind::wait_begin:
         t.waits.push_back({e.ts, e.a, e.b});
@@ -561,6 +660,15 @@ class converter {
         instant(e.task, e.ts, std::string("failure ") + full_name(static_cast<failure_kind>(e.a)),
                 R"("message":")" + escaped(e.text) + R"(","in":")" +
                     (e.other == 0 ? "body" : "rendezvous") + "\"");
+        break;
+      case kind::cancelled: {
+        std::string args = R"("cause":")" + std::string(cause_text(e.a)) + "\"";
+        if (e.other != 0) args += R"(,"by":")" + escaped(who(e.other)) + "\"";
+        instant(e.task, e.ts, "cancelled", args);
+        break;
+      }
+      case kind::scope_deadline:
+        instant(e.task, e.ts, "scope deadline", R"("master":)" + std::to_string(e.a));
         break;
       case kind::text:
         break;
@@ -586,7 +694,7 @@ class converter {
   std::vector<event> events_;
   std::int64_t origin_ = 0;
   std::map<std::uint32_t, track> tracks_;
-  std::vector<std::string> flows_;
+  std::vector<item> flows_;
   std::uint64_t flow_count_ = 0;
 };
 
@@ -599,8 +707,11 @@ void start() {
   internal::trace::started_stamp.store(now.stamp, std::memory_order_relaxed);
   internal::trace::on.store(true, std::memory_order_relaxed);
   internal::rts_lock.lock_shared();
-  for (task_id t = internal::all_tasks_list; t != nullptr; t = t->all_tasks_link)
+  for (task_id t = internal::all_tasks_list; t != nullptr; t = t->all_tasks_link) {
     internal::trace::record(kind::exists, t, nullptr, 0, 0, 0, {});
+    if (const std::string* names = t->entry_names.load(std::memory_order_acquire))
+      internal::trace::record_entry_names(t, names, t->entry_num);
+  }
   internal::rts_lock.unlock_shared();
 }
 

@@ -7,13 +7,16 @@
 //   tasking::trace::write_json("run.json");
 //
 // What is recorded, while tracing is on: a task created, activated (its body
-// starts), terminated; an entry call offered (caller, owner, entry), queued,
-// accepted, completed, withdrawn, refused or cancelled; the position a
-// select or an accept took; every wait of a task (for a call, a caller, a
-// delay, its dependents, its chain) from its start to its end, with the
-// deadline of a timed wait and the lateness at wake-up; a failure that ended
-// a body or a rendezvous, with its kind and message (its first 100
-// characters).
+// starts), terminated, cancelled (by whom, and why: a cancel of it or of an
+// ancestor, its master cancelled, its master's deadline); a master's
+// deadline reached; an entry call offered (caller, owner, entry, and its
+// form: simple, timed or conditional), queued, accepted, completed,
+// withdrawn, refused or cancelled; the position a select or an accept
+// took; every wait of a task (for a call, a caller, a delay, its
+// dependents, its chain) from its start to its end, with the deadline of a
+// timed wait and the lateness at wake-up; a failure that ended a body or a
+// rendezvous, with its kind and message (its first 100 characters); the
+// names of a typed task's entries (typed_entries.h), at its creation.
 //
 // Costs. Off (the default), each place that could record tests one relaxed
 // atomic flag. On, each event reads the monotonic clock and writes one
@@ -29,11 +32,23 @@
 // had recording threads at once.
 //
 // The file. One track per task (its thread id is the task's number, as in
-// snapshot.h, and it is named "<name> #<number>"): on the owner's track a
-// slice per rendezvous, from the accept to the end of the call; on the
-// caller's a slice per call, from its offer to its end, and on every task's
-// track a slice per wait; a flow arrow from each call's offer to its accept;
-// an instant event for everything else. Times are in microseconds from the
+// snapshot.h, and it is named "<name> #<number>", as the view names it:
+// "main_task #1"), and one per thread that is not a task but calls, an
+// adopted thread (tasks.h: adopt_thread), named "thread N" (N counts the
+// threads adopted, from 1; its thread id is N plus 2^30): on the owner's
+// track a slice per rendezvous, from the accept to the end of the call
+// ("rendezvous deposit", a typed entry named by its type; "rendezvous entry
+// 2" for a raw one); on the caller's a slice per call, from its offer to its
+// end ("call buffer.deposit", its args: form, outcome, and whether it was
+// served), and on every task's track a slice per wait; a flow arrow from
+// each call's offer to its accept; an instant event for everything else:
+// "created", "activated", "terminated", "failure <KIND>" (in a body or a
+// rendezvous), "cancelled" (its cause, and who cancelled when a task did),
+// "scope deadline" (on the track of the master's owner), "call withdrawn",
+// "call refused" and "call cancelled" (a call not served, where it ended).
+// The tracks' names come first; then every event in order of time (its
+// "ts"), and at one time a slice before the slices it holds and before the
+// instants and flows of that time. Times are in microseconds from the
 // first recorded event, on the real clock; the deadlines and lateness of
 // waits are on real_time::clock(), which under a virtual clock
 // (real_time/virtual_clock.h) is virtual time and then does not match the
@@ -60,8 +75,8 @@ void stop();
 
 bool enabled();
 
-// Writes every event recorded since the last start (in order of time) to
-// `path` as one JSON object {"traceEvents": [...], ...}. May be called while
+// Writes every event recorded since the last start to `path` as one JSON
+// object {"traceEvents": [...], ...}, in the order above. May be called while
 // tasks run (it writes what their buffers hold then). Returns false when the
 // file cannot be written.
 bool write_json(const char* path);

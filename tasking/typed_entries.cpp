@@ -31,4 +31,29 @@ void raise_several_tails_open() {
         "more than one else, delay or terminate alternative is open");
 }
 
+std::string_view name_in_signature(std::string_view signature) {
+  const std::size_t head = signature.find("T = ");
+  if (head == std::string_view::npos) return {};
+  // The type runs to the first ';' or ']' outside its own brackets; its name
+  // starts after the last "::" outside them.
+  const std::size_t from = head + 4;
+  std::size_t start = from;
+  int depth = 0;
+  std::size_t i = from;
+  for (; i < signature.size(); ++i) {
+    const char c = signature[i];
+    if (c == '<' || c == '(' || c == '{') {
+      ++depth;
+    } else if (c == '>' || c == ')' || c == '}') {
+      --depth;
+    } else if (depth == 0 && (c == ';' || c == ']')) {
+      break;
+    } else if (depth == 0 && c == ':' && i + 1 < signature.size() && signature[i + 1] == ':') {
+      start = i + 2;
+      ++i;
+    }
+  }
+  return signature.substr(start, i - start);
+}
+
 }  // namespace tasking::typed_detail

@@ -78,6 +78,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -608,6 +610,47 @@ constexpr bool appears_once = (std::size_t{std::is_same_v<E, Es>} + ... + 0) == 
 // The number of raw entries of a task with entries Es....
 template <typename... Es>
 constexpr std::int32_t entry_count_of = (width_v<Es> + ... + 0);
+
+// The name a type's declaration gives it, read off `signature`, the
+// compiler's name of a function template instantiated for it ("... [T =
+// ns::deposit]" or "... [with T = ns::deposit; ...]"): "deposit", without
+// the namespaces, classes or functions it is declared in. Empty when the
+// signature names no "T = ".
+std::string_view name_in_signature(std::string_view signature);
+template <typename T>
+std::string_view type_name() {
+  return name_in_signature(__PRETTY_FUNCTION__);
+}
+
+// The names of a task's raw entries, entry 1 first: each entry's type name,
+// and each member of a family its family's with its number
+// ("sit_down[3]"). Built once per list of entries and never freed, as the
+// views and traces of its tasks may read it until the process ends; null
+// for a task with no entries.
+template <typename E>
+void add_names(std::string* names, std::size_t& at) {
+  const std::string name(type_name<E>());
+  if constexpr (is_family_v<E>) {
+    for (std::int32_t m = 0; m < E::family_size; ++m)
+      names[at++] = name + "[" + std::to_string(m) + "]";
+  } else {
+    names[at++] = name;
+  }
+}
+template <typename... Es>
+const std::string* entry_names() {
+  if constexpr (entry_count_of<Es...> == 0) {
+    return nullptr;
+  } else {
+    static const std::string* const names = [] {
+      auto* table = new std::string[entry_count_of<Es...>];
+      std::size_t at = 0;
+      (add_names<Es>(table, at), ...);
+      return table;
+    }();
+    return names;
+  }
+}
 
 // What the runtime's select chose.
 struct choice {

@@ -134,6 +134,10 @@ void rethrow_call_failure(const failure& raised, const scope* origin_scope, task
   throw;
 }
 
+void rethrow_call_cancellation(const cancelled& raised) {
+  throw cancelled(raised.cause(), "tasking::task");
+}
+
 void end_by_current_failure() {
   internal::complete_task_ended_by(as_failure(std::current_exception()));
 }
@@ -309,11 +313,12 @@ void scope::check_owner(const char* operation) const {
 }
 
 void scope::start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
-                  std::string_view name) {
+                  std::string_view name, const std::string* entry_names) {
   f->owner_scope = this;
   try {
     f->bind(create_task(unspecified_priority, unspecified_size, entry_count, master_.level(), body,
                         f, nullptr, master_.chain(), name));
+    if (entry_names != nullptr) internal::name_entries(f->id(), entry_names);
     master_.activate();
   } catch (...) {
     // A task whose thread never started never runs its body, which would

@@ -262,6 +262,10 @@ void end_by_current_failure();
 // for this thread with its origin (see scope: a failure passed on).
 [[noreturn]] void rethrow_call_failure(const failure& raised, const scope* origin_scope,
                                        task_id origin);
+// In a handler of `raised`, the cancellation of the caller of an entry call:
+// raises it again in the handle's words ("tasking::task: the task was
+// cancelled ...").
+[[noreturn]] void rethrow_call_cancellation(const cancelled& raised);
 
 // How many calls wait in the queue of entry E of `t` (on a family: of all
 // its members together), Es being t's entries; one member's with `member`.
@@ -532,6 +536,7 @@ class task {
   template <typename R>
   friend class joinable;
   explicit task(typed_detail::task_frame* frame) : frame_(frame) { frame_->retain(); }
+  static const std::string* entry_names() { return typed_detail::entry_names<Entries...>(); }
 
   typed_detail::task_frame& frame() const;
 
@@ -582,6 +587,8 @@ class task {
                                                     deadline, std::forward<Args>(args)...);
     } catch (const failure& raised) {
       typed_detail::rethrow_call_failure(raised, f.owner_scope, t);
+    } catch (const cancelled& raised) {
+      typed_detail::rethrow_call_cancellation(raised);
     }
   }
 
@@ -841,7 +848,8 @@ class scope {
                   "may take nothing");
     check_owner("tasking::scope::spawn");
     auto* f = new_frame<typed_detail::frame<server_type, body_type>>(std::forward<Body>(body));
-    start(f, &typed_detail::frame<server_type, body_type>::run, Task::entry_count, name);
+    start(f, &typed_detail::frame<server_type, body_type>::run, Task::entry_count, name,
+          Task::entry_names());
     return Task(f);
   }
 
@@ -952,8 +960,9 @@ class scope {
   }
   [[noreturn]] static void raise_no_memory(const char* operation);
   void check_owner(const char* operation) const;
+  // `entry_names` names the task's entries (typed_detail::entry_names), or null.
   void start(typed_detail::task_frame* f, task_body body, std::int32_t entry_count,
-             std::string_view name);
+             std::string_view name, const std::string* entry_names = nullptr);
 
   void cancel_at_reading(real_time::Time deadline);
   friend void typed_detail::report_failure(scope* s, task_id t, const std::exception_ptr& x);

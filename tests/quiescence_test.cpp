@@ -349,31 +349,32 @@ void in_virtual_time(void (*program)()) {
   program();
 }
 
-// The report is the view of every task (snapshot.h) under one line.
+// The report is the view of every task (snapshot.h) under one line; a typed
+// entry is named by its type.
 const deadlock_case deadlock_cases[] = {
     {"tasks_calling_each_other", false, call_each_other,
      "deadlock: every task is blocked.*"
      "#1 main_task master_completion_sleep: its dependents of master [0-9]+: #2 b, #3 c.*"
-     "#2 b entry_caller_sleep: calls entry 1 of #3 c.*"
-     "#3 c entry_caller_sleep: calls entry 1 of #2 b"},
+     "#2 b entry_caller_sleep: calls ping of #3 c.*"
+     "#3 c entry_caller_sleep: calls ping of #2 b"},
     {"a_scope_left_while_its_server_accepts", false, leave_scope_while_server_accepts,
      "#1 main_task master_completion_sleep: its dependents of master [0-9]+: #2 server.*"
-     "#2 server acceptor_sleep: accepts entry 1\n"},
+     "#2 server acceptor_sleep: accepts ping\n"},
     {"a_call_nobody_accepts", false, call_entry_nobody_accepts,
-     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server.*"
-     "#2 server acceptor_sleep: accepts entry 2; queued: entry 1: #1 main_task"},
+     "#1 main_task entry_caller_sleep: calls ping of #2 server.*"
+     "#2 server acceptor_sleep: accepts go; queued: ping: #1 main_task"},
     {"a_call_nobody_accepts_in_virtual_time", true, call_entry_nobody_accepts,
-     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
+     "#1 main_task entry_caller_sleep: calls ping of #2 server"},
     {"tasks_calling_each_other_in_virtual_time", true, call_each_other,
-     "calls entry 1 of #3 c.*calls entry 1 of #2 b"},
+     "calls ping of #3 c.*calls ping of #2 b"},
     {"a_call_nobody_accepts_with_a_dump_installed", false, call_entry_nobody_accepts_with_a_dump,
-     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
+     "#1 main_task entry_caller_sleep: calls ping of #2 server"},
     {"a_call_nobody_accepts_after_a_long_delay", false, call_nobody_accepts_after_a_delay,
      "#1 main_task master_completion_sleep: its dependents of master [0-9]+: #2 server, #3 late.*"
-     "#3 late entry_caller_sleep: calls entry 1 of #2 server"},
+     "#3 late entry_caller_sleep: calls ping of #2 server"},
     {"a_call_nobody_accepts_after_a_cancelled_delay", false,
      call_nobody_accepts_after_a_cancelled_delay,
-     "#1 main_task entry_caller_sleep: calls entry 1 of #2 server"},
+     "#1 main_task entry_caller_sleep: calls ping of #2 server"},
 };
 
 class deadlock_report : public testing::TestWithParam<deadlock_case> {};

@@ -16,6 +16,7 @@
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/tasks.h"
+#include "tasking/typed_tasks.h"
 
 namespace {
 
@@ -140,6 +141,47 @@ TEST(snapshot, shows_what_each_task_waits_for) {
   tasking::call_simple(owner, 1, nullptr);
   tasking::call_simple(timed, 1, nullptr);
   tasks.join();
+}
+
+struct deposit : tasking::entry_of<void(tasking::in<int>)> {};
+struct fetch : tasking::entry_of<int()> {};
+struct sit_down : tasking::entry_family<3, void()> {};
+using buffer = tasking::task<deposit, fetch, sit_down>;
+
+TEST(snapshot, names_a_typed_task_s_entries_by_their_types) {
+  tasking::scope scope;
+  const buffer b = scope.spawn<buffer>("buffer", [](buffer::server& self) {
+    self.accept<fetch>([] { return 1; });
+    self.accept<deposit>([](int) {});
+    self.accept<sit_down>(2, [](int) {});
+  });
+  const auto depositor = scope.spawn<tasking::task<>>("depositor", [b] { b.call<deposit>(5); });
+  const auto sitter = scope.spawn<tasking::task<>>("sitter", [b] { b.call<sit_down>(2); });
+  await_queued(b.id(), buffer::index_of<deposit>(), 1);
+  await_queued(b.id(), buffer::index_of<sit_down>(2), 1);
+  await_state(b.id(), task_states::acceptor_sleep);
+
+  const tasking::snapshot s = tasking::take_snapshot();
+  EXPECT_EQ(
+      view_of(s, b.id()).entry_names,
+      (std::vector<std::string>{"deposit", "fetch", "sit_down[0]", "sit_down[1]", "sit_down[2]"}));
+  EXPECT_TRUE(view_of(s, depositor.id()).entry_names.empty());
+  const std::string text = tasking::to_text(s);
+  const std::string n = std::to_string(number_of(b.id()));
+  const std::string d = std::to_string(number_of(depositor.id()));
+  const std::string t = std::to_string(number_of(sitter.id()));
+  EXPECT_NE(line_of(text, b.id())
+                .find("acceptor_sleep: accepts fetch; queued: deposit: #" + d +
+                      " depositor, sit_down[2]: #" + t + " sitter"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(line_of(text, depositor.id()).find("calls deposit of #" + n + " buffer"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(line_of(text, sitter.id()).find("calls sit_down[2] of #" + n + " buffer"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(b.call<fetch>(), 1);
 }
 
 TEST(snapshot, shows_a_master_waiting_for_its_dependents_and_a_call_made_while_serving) {

@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Runs tests/trace_program, reads the trace it wrote and checks its events,
-in order: the tracks and their names, the calls and their rendezvous, the
-flow from each call to its accept, the failure, the periodic delays, and
-that the slices of every track nest.
+"""Runs one program of tests/trace_program, reads the trace it wrote and
+checks its events: for every program, that the events after the tracks'
+names are in order of time, that every call has its outcome and every
+rendezvous its flow arrow from the call, and that the slices of every track
+nest; then what the program did:
 
-    trace_test.py TRACE_PROGRAM JSON_FILE
+  calls    the tracks and their names, the calls and their rendezvous (a
+           typed entry named by its type), the failure, the periodic delays,
+           and the picture tools/timeline draws of it
+  threads  a track per thread that is not a task, each call with its outcome
+  marks    calls withdrawn and served, a cancellation and a scope's deadline
+
+    trace_test.py TRACE_PROGRAM PROGRAM JSON_FILE
 """
 import json
 import os
@@ -27,26 +34,72 @@ def check(condition, message):
         fail(message)
 
 
+class Trace:
+    def __init__(self, path):
+        with open(path) as f:
+            self.data = json.load(f)
+        self.events = self.data["traceEvents"]
+        self.names = {e["tid"]: e["args"]["name"] for e in self.events
+                      if e["ph"] == "M" and e["name"] == "thread_name"}
+        self.tid = {name.rsplit(" #", 1)[0]: t for t, name in self.names.items()}
+
+    def on(self, track, ph, name=None):
+        found = [e for e in self.events if e["tid"] == track and e["ph"] == ph and
+                 (name is None or e["name"].startswith(name))]
+        return sorted(found, key=lambda e: e["ts"])
+
+
+def check_every_trace(trace):
+    events = trace.events
+    # The tracks' names first, then every other event in order of time.
+    timed = [e for e in events if e["ph"] != "M"]
+    check(all(e["ph"] == "M" for e in events[:len(events) - len(timed)]),
+          "a track's name after the events")
+    for a, b in zip(timed, timed[1:]):
+        check(a["ts"] <= b["ts"], "not in order of time: %s before %s" % (a, b))
+    # Every call ends with its outcome; every rendezvous has its arrow.
+    for call in (e for e in events if e["ph"] == "X" and e["name"].startswith("call ")):
+        check("outcome" in call["args"], "a call without its outcome: %s" % call)
+    starts = {e["id"]: e for e in events if e["ph"] == "s"}
+    finishes = {e["id"]: e for e in events if e["ph"] == "f"}
+    check(starts.keys() == finishes.keys(), "flows without both ends: %s %s" % (starts, finishes))
+    meetings = [e for e in events if e["ph"] == "X" and e["name"].startswith("rendezvous")]
+    check(len(meetings) == len(finishes), "%d rendezvous, %d flows" % (len(meetings), len(finishes)))
+    for m in meetings:
+        check(any(f["tid"] == m["tid"] and f["ts"] == m["ts"] for f in finishes.values()),
+              "a rendezvous without its arrow: %s" % m)
+    # On every track, slices nest.
+    for track in trace.names:
+        stack = []
+        for s in sorted(trace.on(track, "X"), key=lambda e: (e["ts"], -e["dur"])):
+            end = s["ts"] + s["dur"]
+            # Times are rounded to the nanosecond: a slice that starts where
+            # the one before ended may seem to start a little inside it.
+            while stack and stack[-1] <= s["ts"] + 0.002:
+                stack.pop()
+            check(not stack or end <= stack[-1] + 0.002,
+                  "slices overlap on %s: %s" % (trace.names[track], s))
+            stack.append(end)
+    check(trace.data["otherData"]["dropped_events"] == 0, "events were dropped")
+
+
 def main():
-    program, path = sys.argv[1], sys.argv[2]
-    run = subprocess.run([program, path], capture_output=True, text=True, timeout=50)
+    program, scenario, path = sys.argv[1], sys.argv[2], sys.argv[3]
+    run = subprocess.run([program, scenario, path], capture_output=True, text=True, timeout=50)
     check(run.returncode == 0 and run.stderr == "",
           "the program failed: %d %s" % (run.returncode, run.stderr))
-    with open(path) as f:
-        trace = json.load(f)
-    events = trace["traceEvents"]
-    names = {e["tid"]: e["args"]["name"] for e in events
-             if e["ph"] == "M" and e["name"] == "thread_name"}
-    tid = {name.rsplit(" #", 1)[0]: t for t, name in names.items()}
+    trace = Trace(path)
+    check_every_trace(trace)
+    {"calls": check_calls, "threads": check_threads, "marks": check_marks}[scenario](trace, path)
+    print("trace_test: %s: %d events checked" % (scenario, len(trace.events)))
+
+
+def check_calls(trace, path):
+    events, names, tid, on = trace.events, trace.names, trace.tid, trace.on
     for task in ("main_task", "server", "ticker"):
         check(task in tid, "no track for %s: %s" % (task, names))
     main_t, server_t, ticker_t = tid["main_task"], tid["server"], tid["ticker"]
     check(names[main_t] == "main_task #1", "the environment task is not #1")
-
-    def on(track, ph, name=None):
-        found = [e for e in events if e["tid"] == track and e["ph"] == ph and
-                 (name is None or e["name"].startswith(name))]
-        return sorted(found, key=lambda e: e["ts"])
 
     # The server's life, in order.
     instants = [e["name"] for e in on(server_t, "i")]
@@ -59,8 +112,8 @@ def main():
     check(body_failure["args"]["in"] == "body", "the body's failure: %s" % body_failure)
 
     # Two calls, each holding its rendezvous, joined by a flow arrow.
-    calls = on(main_t, "X", "call server.1")
-    meetings = on(server_t, "X", "rendezvous entry 1")
+    calls = on(main_t, "X", "call server.ask")
+    meetings = on(server_t, "X", "rendezvous ask")
     check(len(calls) == 2 and len(meetings) == 2,
           "%d calls, %d rendezvous" % (len(calls), len(meetings)))
     starts = [e for e in events if e["ph"] == "s"]
@@ -70,6 +123,8 @@ def main():
         check(call["args"]["owner"] == names[server_t] and call["args"]["outcome"] == "completed",
               "call: %s" % call)
         check(meeting["args"]["caller"] == "main_task #1", "rendezvous: %s" % meeting)
+        check(call["args"]["entry_name"] == "ask" and meeting["args"]["entry_name"] == "ask",
+              "the entry's name: %s %s" % (call, meeting))
         check(call["ts"] <= meeting["ts"] and
               meeting["ts"] + meeting["dur"] <= call["ts"] + call["dur"] + 0.002,
               "the rendezvous %s is not within its call %s" % (meeting, call))
@@ -91,21 +146,56 @@ def main():
         check(d["args"]["lateness_us"] >= 0, "woken before its deadline: %s" % d)
         check(d["ts"] + d["dur"] >= d["args"]["deadline_us"] - 0.002, "ended early: %s" % d)
 
-    # On every track, slices nest.
-    for track in names:
-        stack = []
-        for s in sorted(on(track, "X"), key=lambda e: (e["ts"], -e["dur"])):
-            end = s["ts"] + s["dur"]
-            # Times are rounded to the nanosecond: a slice that starts where
-            # the one before ended may seem to start a little inside it.
-            while stack and stack[-1] <= s["ts"] + 0.002:
-                stack.pop()
-            check(not stack or end <= stack[-1] + 0.002,
-                  "slices overlap on %s: %s" % (names[track], s))
-            stack.append(end)
-    check(trace["otherData"]["dropped_events"] == 0, "events were dropped")
     check_picture(path, names)
-    print("trace_test: %d events checked, and their picture" % len(events))
+
+
+def check_threads(trace, path):
+    threads = sorted(n for n in trace.names.values() if n.startswith("thread "))
+    check(threads == ["thread %d" % i for i in range(1, 5)],
+          "the threads' tracks: %s" % trace.names)
+    server = trace.tid["server"]
+    callers = []
+    for name in threads:
+        track = [t for t, n in trace.names.items() if n == name][0]
+        calls = trace.on(track, "X", "call ")
+        check(len(calls) == 1 and calls[0]["name"] == "call server.ask" and
+              calls[0]["args"]["outcome"] == "completed" and calls[0]["args"]["served"],
+              "%s's calls: %s" % (name, calls))
+        check(any(f["tid"] == track for f in trace.events if f["ph"] == "s"),
+              "%s's call has no arrow" % name)
+        callers.append(name)
+    meetings = trace.on(server, "X", "rendezvous ask")
+    check(sorted(m["args"]["caller"] for m in meetings) == callers,
+          "the server served %s" % [m["args"] for m in meetings])
+
+
+def check_marks(trace, path):
+    main_t, sleeper, late = trace.tid["main_task"], trace.tid["sleeper"], trace.tid["late"]
+    calls = [(c["args"]["form"], c["args"]["outcome"], c["args"]["served"])
+             for c in trace.on(main_t, "X", "call server.ask")]
+    check(calls == [("conditional", "withdrawn", False), ("timed", "withdrawn", False),
+                    ("timed", "completed", True)], "the calls on ask: %s" % calls)
+    withdrawn = [i["args"]["form"] for i in trace.on(main_t, "i", "call withdrawn")]
+    check(withdrawn == ["conditional", "timed"], "withdrawn marks: %s" % withdrawn)
+    cancelled = trace.on(sleeper, "i", "cancelled")
+    check(len(cancelled) == 1 and cancelled[0]["args"] == {"cause": "cancel", "by": "main_task #1"},
+          "the sleeper's cancellation: %s" % cancelled)
+    check([i["args"]["in"] for i in trace.on(sleeper, "i", "failure TASKING.CANCELLED")] == ["body"],
+          "the sleeper's body's end")
+    deadline = trace.on(main_t, "i", "scope deadline")
+    late_cancelled = trace.on(late, "i", "cancelled")
+    check(len(deadline) == 1 and len(late_cancelled) == 1 and
+          late_cancelled[0]["args"] == {"cause": "scope deadline"} and
+          deadline[0]["ts"] <= late_cancelled[0]["ts"],
+          "the scope's deadline: %s, then %s" % (deadline, late_cancelled))
+    with tempfile.TemporaryDirectory() as d:
+        svg = os.path.join(d, "trace.svg")
+        run = subprocess.run([sys.executable, TIMELINE, "--trace", path, "--svg", svg],
+                             capture_output=True, text=True, timeout=50)
+        check(run.returncode == 0, "timeline --trace failed: %s" % run.stderr)
+        classes = [e.get("class") for e in ET.parse(svg).getroot().iter()]
+    for mark, count in (("cancelled", 2), ("withdrawn", 2), ("scope-deadline", 1)):
+        check(classes.count(mark) == count, "%d %s marks drawn" % (classes.count(mark), mark))
 
 
 def check_picture(path, names):

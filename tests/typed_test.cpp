@@ -907,4 +907,61 @@ TEST(typed, calls_accepts_and_polls_allocate_nothing) {
   EXPECT_EQ(made, 0);
 }
 
+// A typed entry's name, as the view and the trace give it, read off the
+// compiler's signature of a function instantiated for its type.
+TEST(typed_entry_names, are_read_off_each_compiler_s_signature) {
+  struct name_case {
+    const char* signature;
+    const char* name;
+  };
+  const name_case cases[] = {
+      {"std::string_view tasking::typed_detail::type_name() [T = (anonymous namespace)::deposit]",
+       "deposit"},
+      {"std::string_view tasking::typed_detail::type_name() [with T = {anonymous}::deposit; "
+       "std::string_view = std::basic_string_view<char>]",
+       "deposit"},
+      {"std::string_view f() [T = shop::till::sale]", "sale"},
+      {"std::string_view f() [with T = run(int, std::string)::local; x = y]", "local"},
+      {"std::string_view f() [T = ns::tagged<ns::a, 2>]", "tagged<ns::a, 2>"},
+      {"std::string_view f() [T = plain]", "plain"},
+      {"int main()", ""},
+  };
+  for (const name_case& c : cases)
+    EXPECT_EQ(tasking::typed_detail::name_in_signature(c.signature), c.name) << c.signature;
+  struct local_entry : tasking::entry_of<void()> {};
+  EXPECT_EQ(tasking::typed_detail::type_name<local_entry>(), "local_entry");
+  EXPECT_EQ(tasking::typed_detail::type_name<exchange>(), "exchange");
+}
+
+// A typed call that its caller's cancellation ends names the typed call, not
+// the runtime's raw one, whichever form the call has.
+TEST(typed, a_cancelled_call_names_the_typed_call) {
+  using form = void (*)(const calculator&);
+  const form forms[] = {
+      [](const calculator& c) { c.call<ping>(); },
+      [](const calculator& c) { (void)c.call_for<ping>(1h); },
+      [](const calculator& c) { (void)c.call_until<ping>(real_time::steady_clock::now() + 1h); },
+  };
+  for (const form call : forms) {
+    std::optional<failure> seen;
+    tasking::scope scope;
+    const calculator c = scope.spawn<calculator>(
+        "calculator", [](calculator::server& self) { self.accept<put>([](int) {}); });
+    const auto caller = scope.spawn<tasking::task<>>("caller", [&seen, c, call] {
+      try {
+        call(c);
+      } catch (const tasking::cancelled& f) {
+        seen = failure(f.kind(), f.message_view());
+      }
+    });
+    await_queued(c.id(), calculator::index_of<ping>(), 1);
+    caller.cancel();
+    await_state(caller.id(), task_states::terminated);
+    c.call<put>(1);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->kind(), failure_kind::cancelled);
+    EXPECT_EQ(seen->message_view(), "tasking::task: the task was cancelled");
+  }
+}
+
 }  // namespace

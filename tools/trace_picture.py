@@ -1,7 +1,9 @@
 """A picture of any trace in Chrome trace-event JSON, as the runtime writes it
 (tasking/trace.h): one lane per track (per task), its slices stacked by
 nesting (calls, rendezvous, waits), its instant events as marks, each flow
-(a call to its accept) as an arrow from lane to lane, and for every task
+(a call to its accept) as an arrow from lane to lane, a mark for each call
+not served (withdrawn, refused, cancelled) and each cancellation or scope
+deadline, and for every task
 that sleeps in delays with a deadline, a panel of the lateness of each
 wake-up. Complete events ("X"), instants ("i"), flows ("s"/"f") and the
 thread names ("M") are read; other events are left out.
@@ -24,6 +26,7 @@ COLOURS = {
     "master_completion_sleep": "#d3d3d3",
     "activator_sleep": "#e0e0e0",
 }
+UNSERVED = "#a9bde3"  # a call withdrawn, refused or cancelled
 LANE_ROW = 13
 LEFT, RIGHT, WIDTH = 190, 30, 1400
 PANEL = 70
@@ -156,8 +159,9 @@ def render(model, title):
 
     add("rect", x=0, y=0, width=WIDTH, height=height, fill="white")
     add("text", title, x=LEFT, y=22, font_size=15, font_weight="bold", fill="#222")
-    add("text", "lanes: one per task; slices: calls (blue), rendezvous (green), waits (pale); "
-        "arrows: a call to its accept; marks: created, activated, terminated, failure (red)",
+    add("text", "lanes: one per task or thread; slices: calls (blue, pale when not served), rendezvous (green), waits (pale); "
+        "arrows: a call to its accept; marks: created, activated, terminated, failure (red), "
+        "call not served (orange), cancelled and scope deadline (purple)",
         x=LEFT, y=40, font_size=11, fill="#555")
 
     # The time axis and its grid.
@@ -182,14 +186,25 @@ def render(model, title):
             # A rendezvous of a few microseconds stays visible.
             least = 3.0 if s["name"].startswith("rendezvous") else 1.0
             add("rect", x=f"{x0:.2f}", y=ly + s["_depth"] * LANE_ROW, width=f"{max(x1 - x0, least):.2f}",
-                height=LANE_ROW - 2, fill=colour(s["name"]), stroke="white", stroke_width=0.4,
-                class_="slice")
+                height=LANE_ROW - 2, fill=colour(s["name"]) if s.get("args", {}).get("served", True)
+                else UNSERVED, stroke="white", stroke_width=0.4, class_="slice")
         for i in model.instants.get(tid, []):
             xi = x(i["ts"])
             name = i["name"]
             if name.startswith("failure"):
                 add("path", d=f"M{xi - 4:.1f},{ly - 2} l8,8 m0,-8 l-8,8", stroke="#c0392b",
                     stroke_width=2, class_="failure")
+            elif name == "cancelled" or name == "scope deadline":
+                # A task cancelled: a ring; a scope's deadline: a ring on a stem.
+                add("circle", cx=f"{xi:.1f}", cy=ly + 4, r=4, fill="none", stroke="#8e44ad",
+                    stroke_width=2, class_="cancelled" if name == "cancelled" else "scope-deadline")
+                if name == "scope deadline":
+                    add("line", x1=f"{xi:.1f}", y1=ly + 8, x2=f"{xi:.1f}", y2=ly + rows * LANE_ROW,
+                        stroke="#8e44ad", stroke_width=2)
+            elif name in ("call withdrawn", "call refused", "call cancelled"):
+                # A call that was not served: a triangle at its end.
+                add("path", d=f"M{xi - 4:.1f},{ly - 2} l8,0 l-4,7 Z", fill="#e67e22",
+                    class_=name.split(" ", 1)[1] if name != "call cancelled" else "call-cancelled")
             elif name in ("created", "activated", "terminated"):
                 shade = {"created": "#888", "activated": "#2e9e5b", "terminated": "#222"}[name]
                 add("rect", x=f"{xi - 1.5:.1f}", y=ly - 3, width=3, height=rows * LANE_ROW + 4,

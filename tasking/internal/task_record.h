@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "real_time/virtual_clock.h"
@@ -94,6 +95,11 @@ struct task_record {
   std::int32_t priority = unspecified_priority;
   master_level master_of_task = 0;
   const bool* body_ready = nullptr;
+  // The name of each entry, names[e - 1], or null: set by the typed layer
+  // (name_entries) before activation, to a table that lives as long as the
+  // process. Release by the setter, acquire by readers: the table's strings
+  // were built before it was set.
+  std::atomic<const std::string*> entry_names{nullptr};
 
   os::os_mutex l;
   // The only condition variable this task waits on, bound to l. cv.parked()
@@ -122,6 +128,9 @@ struct task_record {
   // then one more for each task created; never reused. (After the fields of
   // a rendezvous, so as not to move them off their line.)
   std::uint64_t serial = 0;
+  // An adopted thread's number in traces ("thread N"), which have no serial:
+  // one more for each thread adopted, set at its adoption; 0 for a task.
+  std::uint32_t thread_number = 0;
 
   // Started by the activator under rts_lock, joined by the master that frees
   // the record under global_task_lock.
@@ -227,6 +236,17 @@ void complete_task_ended_by(const failure& cause);
 
 // The failure that ended t's body, if one did. Takes t's lock.
 std::optional<failure> ended_by_of(task_id t);
+
+// cancel_master(owner, m) by the deadline set on that master: the same, the
+// trace saying so.
+void cancel_master_at_its_deadline(task_id owner, master_level m);
+
+// Names `t`'s entries: names[e - 1] is entry e's, for every entry of `t`;
+// the table must outlive every view and trace of `t` (a static one).
+void name_entries(task_id t, const std::string* names);
+
+// The name of entry `e` of `t`, or an empty view when it has none.
+std::string_view entry_name(task_id t, entry_index e);
 
 // The failure that a call refused by `t` raises, if t's body ended by a
 // failure (the text then names it); none otherwise. Takes t's lock.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "tasking/failure.h"
@@ -29,7 +30,25 @@ enum class kind : std::uint8_t {
   wait_begin,      // task starts a wait in state `a`, deadline `b`
   wait_end,        // ... and ends it; `b`: lateness past the deadline
   failure,         // task's body (other == 0) or rendezvous ended by kind `a`
+  cancelled,       // task cancelled (newly) by `other`; `a`: a cancel_cause
+  scope_deadline,  // task's master `a` reached its deadline: its tasks are cancelled
+  entry_named,     // task's entry `entry` is named; text: its name
   text,            // the next characters of the text of the event before
+};
+
+// The form of an entry call, in a call_offered event's `a`.
+enum class call_form : std::uint8_t {
+  simple = 0,       // waits until served
+  timed = 1,        // withdrawn at its deadline unless accepted by then
+  conditional = 2,  // withdrawn unless accepted at once
+};
+
+// Why a task was cancelled, in a cancelled event's `a`.
+enum class cancel_cause : std::uint8_t {
+  task = 0,            // tasking::cancel of the task or of an ancestor; `other` called it
+  master = 1,          // its master (a scope) was cancelled; `other` called cancel_master
+  deadline = 2,        // its master (a scope) reached its deadline
+  sibling_failed = 3,  // a task of its scope, which fails together, failed
 };
 
 #ifdef TASKING_NO_TRACE
@@ -60,6 +79,13 @@ inline void event(kind k, task_id subject, task_id other = nullptr, std::int32_t
 inline void failure_event(task_id t, task_id caller, failure_kind k, std::string_view message) {
   if (active()) [[unlikely]]
     record(kind::failure, t, caller, 0, static_cast<std::int64_t>(k), 0, message);
+}
+
+// The name of each entry of `t` (names[e - 1]), when it has names.
+void record_entry_names(task_id t, const std::string* names, std::int32_t count);
+inline void entry_names(task_id t, const std::string* names, std::int32_t count) {
+  if (active()) [[unlikely]]
+    record_entry_names(t, names, count);
 }
 
 // The position `index` a select of the running task took, on entry `e`.
