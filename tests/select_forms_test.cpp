@@ -29,6 +29,7 @@
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/quiescence.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -824,23 +825,32 @@ TEST(select_forms, a_timed_call_withdrawn_at_its_deadline_leaves_its_queue_as_if
 
 TEST(select_forms, a_timed_call_accepted_before_its_deadline_waits_for_the_rendezvous) {
   // The body outlasts the caller's deadline: the caller stops waiting with
-  // a time-out (entry_caller_timed_sleep -> entry_caller_sleep), waits for
-  // the body to end and reports the call served.
+  // a time-out (entry_caller_timed_sleep -> entry_caller_sleep; a call
+  // handed over waits with none from the start), waits for the body to end
+  // and reports the call served. On the virtual clock, so that the deadline
+  // passes inside the body whatever the load: the clock stands still until
+  // the owner has taken the call, and the body ends at a known instant.
   const real_time::Duration timeout = real_time::milliseconds(20);
   for (const bool handed_over : {false, true}) {
     SCOPED_TRACE(handed_over ? "handed to the waiting owner" : "taken from the queue");
+    const real_time::virtual_clock virtual_time;
     std::atomic<bool> owner_may_accept{handed_over};
     std::atomic<Time> deadline{0};
     bool body_finished = false;  // plain: the rendezvous orders it
     bool saw_body_finished = false;
     std::optional<bool> served;
+    Time returned = 0;
     std::atomic<task_id> caller_id{nullptr};
+    std::optional<task_states> caller_before_deadline;
+    std::optional<task_states> caller_after_deadline;
     crew tasks;
     const task_id owner = tasks.start(1, [&] {
       await([&] { return owner_may_accept.load(); });
       tasking::accept_call(1);
-      await_state(caller_id.load(), task_states::entry_caller_sleep);
-      await([&] { return real_time::clock() >= deadline.load() + timeout; });
+      tasking::wait_until_blocked();  // the caller waits for the body, its deadline to come
+      caller_before_deadline = tasking::state_of(caller_id.load());
+      real_time::delay_until(deadline.load() + timeout);
+      caller_after_deadline = tasking::state_of(caller_id.load());
       body_finished = true;
       tasking::complete_rendezvous();
     });
@@ -849,6 +859,7 @@ TEST(select_forms, a_timed_call_accepted_before_its_deadline_waits_for_the_rende
       caller_id = tasking::self();
       deadline = real_time::clock() + timeout;
       served = tasking::timed_call_until(owner, 1, nullptr, deadline);
+      returned = real_time::clock();
       saw_body_finished = body_finished;
     });
     if (!handed_over) {
@@ -856,8 +867,12 @@ TEST(select_forms, a_timed_call_accepted_before_its_deadline_waits_for_the_rende
       owner_may_accept = true;
     }
     tasks.join();
+    EXPECT_EQ(caller_before_deadline, handed_over ? task_states::entry_caller_sleep
+                                                  : task_states::entry_caller_timed_sleep);
+    EXPECT_EQ(caller_after_deadline, task_states::entry_caller_sleep);
     EXPECT_EQ(served, true);
     EXPECT_TRUE(saw_body_finished);
+    EXPECT_EQ(returned, deadline.load() + timeout);
   }
 }
 
