@@ -58,7 +58,7 @@ asan:
 # release build and under ThreadSanitizer: whatever the load, no test may
 # depend on a deadline being met or missed in real time. Reuses build/ and
 # build-tsan/ (make test, make tsan) and builds only what changed there; a
-# hang fails after BUSY_TIMEOUT seconds. Some three and a half minutes in all.
+# hang fails after BUSY_TIMEOUT seconds. Some four minutes in all.
 BUSY_TESTS = select_forms_test delays_test periodic_test typed_cancel_test terminate_alternative_test \
   info_printer_test program_test
 BUSY_TIMEOUT ?= 300
