@@ -4,6 +4,8 @@
 #   make test     build and run every test
 #   make tsan     the tests under ThreadSanitizer
 #   make asan     the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   make busy     the timing-sensitive test binaries on one CPU beside busy loops (tools/on_busy_cpu),
+#                 in the folders of make test and make tsan
 #   make bench    build and run the benchmarks (release)
 #   make timeline trace a run of the program and draw it as build/timeline.svg
 #   make analyze  clang build with -Wthread-safety, and clang-tidy
@@ -23,7 +25,7 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS)
 SETUP = bash tools/setup
 CONFIGURE = cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
-.PHONY: run test tsan asan bench deb deb-check docs timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
+.PHONY: run test tsan asan busy bench deb deb-check docs timeline analyze model mutants build-valgrind helgrind drd format format-check build clean
 
 build:
 	@$(SETUP) test
@@ -72,6 +74,27 @@ docs: build
 	doxygen docs/Doxyfile
 	@echo "API reference: build/docs/html/index.html;" \
 	  "$$(grep -c 'is not documented' build/docs/warnings.txt || true) names without a comment"
+
+# The test binaries whose outcome hangs on waits with deadlines, each run
+# whole on one CPU shared with a dozen busy loops (tools/on_busy_cpu), in the
+# release build and under ThreadSanitizer: whatever the load, no test may
+# depend on a deadline being met or missed in real time. Reuses build/ and
+# build-tsan/ (make test, make tsan) and builds only what changed there; a
+# hang fails after BUSY_TIMEOUT seconds. Some four minutes in all.
+BUSY_TESTS = select_forms_test delays_test periodic_test typed_cancel_test terminate_alternative_test \
+  info_printer_test program_test
+BUSY_TIMEOUT ?= 300
+busy:
+	@for dir in build build-tsan; do \
+	  [ -f $$dir/CMakeCache.txt ] || { echo "make busy: no $$dir/ (make test and make tsan make it)" >&2; exit 1; }; \
+	  cmake --build $$dir -j $(JOBS) --target $(BUSY_TESTS) >/dev/null || exit 1; \
+	done
+	@export TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1"; \
+	for dir in build build-tsan; do for t in $(BUSY_TESTS); do \
+	  echo "make busy: $$dir/tests/$$t"; \
+	  timeout $(BUSY_TIMEOUT) tools/on_busy_cpu $$dir/tests/$$t --gtest_brief=1 || \
+	    { echo "make busy: $$dir/tests/$$t failed on a busy CPU" >&2; exit 1; }; \
+	done; done
 
 bench: build
 	@$(SETUP) bench

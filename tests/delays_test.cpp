@@ -2,7 +2,11 @@
 // for sleeps, nothing but the clock ends one (neither a signal on the
 // sleeper's condition variable nor an entry call queued on it), a periodic
 // loop keeps its schedule through a late cycle, and the std::chrono forms
-// count in their own units.
+// count in their own units. A test that must see a task asleep before its
+// delay ends, or that checks an instant, runs on the virtual clock, where
+// that holds whatever the load; the tests of the operating system's timed
+// sleep run on the real clock and synchronise only on what its deadline
+// cannot take away.
 
 #include "real_time/delays.h"
 
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "alloc_hooks.h"
@@ -33,17 +38,19 @@ using tasking::task_states;
 constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
-// How late a wake-up may come on a loaded two-core machine.
+// How late a wake-up may come on a loaded machine, a CPU shared with a
+// dozen busy threads too (tools/on_busy_cpu).
 const Time_Span late_tolerance = real_time::milliseconds(200);
 // How long a test waits for a state before it gives up.
 const Time_Span state_timeout = real_time::seconds(10);
 
-// Polls `condition` until it holds; false if it still fails after state_timeout.
+// Polls `condition` until it holds; false if it still fails after
+// state_timeout of real time (the virtual clock stands still meanwhile).
 template <typename Condition>
 bool eventually(Condition condition) {
-  const Time give_up = real_time::clock() + state_timeout;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::nanoseconds(state_timeout);
   while (!condition()) {
-    if (real_time::clock() > give_up) return false;
+    if (std::chrono::steady_clock::now() > give_up) return false;
     sched_yield();
   }
   return true;
@@ -139,7 +146,9 @@ TEST(delays_without_wait, never_enter_delay_sleep) {
 TEST(delays, never_end_before_their_deadline) {
   // Each length is waited once relative and once up to an absolute deadline
   // that far from the call; one nanosecond and one microsecond are below any
-  // timer's granularity.
+  // timer's granularity. On the real clock on purpose: what is measured is
+  // the operating system's timed sleep, never early, and late by no more
+  // than a tolerance that holds on a loaded CPU (tools/on_busy_cpu).
   const Time_Span ms = real_time::milliseconds(1);
   const Time_Span lengths[] = {1, 1'000, ms, 10 * ms, 50 * ms, 120 * ms};
   const tasking::task_id self = tasking::self();
@@ -157,25 +166,28 @@ TEST(delays, never_end_before_their_deadline) {
 }
 
 TEST(delays, in_std_chrono_time_count_in_their_own_units) {
-  // 20 ms in three spellings, and a deadline 20 ms ahead: none ends before
-  // 20 ms (not 20 ns), none much after.
+  // 20 ms in three spellings, and a deadline 20 ms ahead: on the virtual
+  // clock each lasts exactly 20 ms (not 20 ns), whatever the load; 0.02 in
+  // a double is a little more than 20 ms, rounded up to the next nanosecond.
   using namespace std::chrono_literals;
+  const Time_Span ms_20 = real_time::milliseconds(20);
   const struct {
     const char* what;
     void (*delay)();
+    Time_Span lasts;
   } cases[] = {
-      {"delay_for(20ms)", [] { real_time::delay_for(20ms); }},
-      {"delay_for(0.02 s)", [] { real_time::delay_for(std::chrono::duration<double>(0.02)); }},
-      {"delay_for(20000us)", [] { real_time::delay_for(20'000us); }},
+      {"delay_for(20ms)", [] { real_time::delay_for(20ms); }, ms_20},
+      {"delay_for(0.02 s)", [] { real_time::delay_for(std::chrono::duration<double>(0.02)); },
+       ms_20 + 1},
+      {"delay_for(20000us)", [] { real_time::delay_for(20'000us); }, ms_20},
       {"delay_until(now + 20ms)",
-       [] { real_time::delay_until(real_time::steady_clock::now() + 20ms); }},
+       [] { real_time::delay_until(real_time::steady_clock::now() + 20ms); }, ms_20},
   };
+  const real_time::virtual_clock virtual_time;
   for (const auto& c : cases) {
     const Time before = real_time::clock();
     c.delay();
-    const Time_Span took = real_time::clock() - before;
-    EXPECT_GE(took, real_time::milliseconds(20)) << c.what;
-    EXPECT_LT(took, real_time::milliseconds(20) + late_tolerance) << c.what;
+    EXPECT_EQ(real_time::clock() - before, c.lasts) << c.what;
   }
 }
 
@@ -195,6 +207,7 @@ struct sleeper {
   Duration length = 0;
   Time deadline = 0;  // set by the sleeper before it sleeps
   std::atomic<Time> woke{0};
+  task_states after = task_states::unactivated;  // its state once the delay has ended
   std::atomic<bool> done{false};
 };
 
@@ -205,49 +218,76 @@ void sleep_once(void* arg) {
   s.deadline = real_time::clock() + s.length;
   run_delay({s.mode, s.mode == real_time::delay_mode::relative ? s.length : s.deadline});
   s.woke.store(real_time::clock(), std::memory_order_relaxed);
+  s.after = tasking::state_of(tasking::self());
   // Release: the test reads deadline and woke after seeing done.
   s.done.store(true, std::memory_order_release);
 }
 
 TEST(delays, a_sleeping_task_is_in_delay_sleep_and_runnable_afterwards) {
+  // On the virtual clock, so that the delay cannot end before the test has
+  // seen it asleep, whatever the load: the clock moves once every task
+  // waits, here once the test waits for the sleeper's master.
   sleeper s;
   s.length = real_time::milliseconds(150);
   {
+    const real_time::virtual_clock virtual_time;
     tasking::master_scope master;
     const tasking::task_id t = create(master, sleep_once, &s);
     master.activate();
     ASSERT_TRUE(eventually([&] { return tasking::state_of(t) == task_states::delay_sleep; }));
-    ASSERT_TRUE(eventually([&] { return s.done.load(std::memory_order_acquire); }));
-    // After the delay the task runs on to the end of its body.
-    const task_states after = tasking::state_of(t);
-    EXPECT_TRUE(after == task_states::runnable || after == task_states::terminated)
-        << static_cast<int>(after);
   }
-  EXPECT_GE(s.woke.load(), s.deadline);
+  EXPECT_EQ(s.woke.load(), s.deadline);
+  // After the delay the task ran on to the end of its body.
+  EXPECT_EQ(s.after, task_states::runnable);
 }
 
 TEST(delays, signals_on_the_sleepers_condition_variable_do_not_shorten_the_delay) {
-  for (const auto mode : {real_time::delay_mode::relative, real_time::delay_mode::absolute}) {
-    sleeper s;
-    s.mode = mode;
-    s.length = real_time::milliseconds(300);
-    int signals_while_asleep = 0;
-    {
-      tasking::master_scope master;
-      const tasking::task_id t = create(master, sleep_once, &s);
-      master.activate();
-      ASSERT_TRUE(eventually([&] { return tasking::state_of(t) == task_states::delay_sleep; }));
-      while (!s.done.load(std::memory_order_acquire)) {
-        t->l.lock();
-        if (t->state == task_states::delay_sleep) ++signals_while_asleep;
-        t->cv.signal();
-        t->l.unlock();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The sleeper is signalled over and over, each time once it sleeps again.
+  // On the virtual clock, whose deadline cannot come while the test
+  // signals, it takes every signal asleep, sleeps on, and wakes at its very
+  // deadline. On the real clock (the operating system's timed sleep) the
+  // deadline comes when it comes: no earlier wake-up, and no later than the
+  // tolerance.
+  constexpr int signals = 20;
+  for (const bool on_virtual_clock : {true, false}) {
+    for (const auto mode : {real_time::delay_mode::relative, real_time::delay_mode::absolute}) {
+      SCOPED_TRACE(on_virtual_clock ? "virtual clock" : "real clock");
+      SCOPED_TRACE(mode == real_time::delay_mode::relative ? "relative" : "absolute");
+      sleeper s;
+      s.mode = mode;
+      s.length = real_time::milliseconds(300);
+      int signals_while_asleep = 0;
+      {
+        std::optional<real_time::virtual_clock> virtual_time;
+        if (on_virtual_clock) virtual_time.emplace();
+        tasking::master_scope master;
+        const tasking::task_id t = create(master, sleep_once, &s);
+        master.activate();
+        ASSERT_TRUE(eventually(
+            [&] { return tasking::state_of(t) == task_states::delay_sleep || s.done.load(); }));
+        const auto parked_or_awake = [&] {
+          return t->cv.parked() || tasking::state_of(t) != task_states::delay_sleep;
+        };
+        for (int i = 0; i < signals && !s.done.load(std::memory_order_acquire); ++i) {
+          ASSERT_TRUE(eventually(parked_or_awake));
+          t->l.lock();
+          if (t->state == task_states::delay_sleep) ++signals_while_asleep;
+          t->cv.signal();
+          t->l.unlock();
+        }
+        if (on_virtual_clock) {
+          ASSERT_TRUE(eventually(parked_or_awake));
+          EXPECT_EQ(tasking::state_of(t), task_states::delay_sleep);
+        }
+      }
+      if (on_virtual_clock) {
+        EXPECT_EQ(signals_while_asleep, signals);
+        EXPECT_EQ(s.woke.load(), s.deadline);
+      } else {
+        EXPECT_GE(s.woke.load(), s.deadline);
+        EXPECT_LT(s.woke.load() - s.deadline, late_tolerance);
       }
     }
-    EXPECT_GT(signals_while_asleep, 0);
-    EXPECT_GE(s.woke.load(), s.deadline) << "mode " << static_cast<int>(mode);
-    EXPECT_LT(s.woke.load() - s.deadline, late_tolerance) << "mode " << static_cast<int>(mode);
   }
 }
 
@@ -268,10 +308,14 @@ void sleep_then_accept(void* arg) {
 }
 
 TEST(delays, an_entry_call_queued_on_a_sleeping_task_does_not_wake_it) {
+  // On the virtual clock, so that the call is queued while the owner is
+  // known to sleep, whatever the load: its delay ends at its very deadline,
+  // and the call is served after it.
   sleeper_with_entry d;
   d.s.length = real_time::milliseconds(300);
   Time returned = 0;
   {
+    const real_time::virtual_clock virtual_time;
     tasking::master_scope master;
     const tasking::task_id t = create(master, sleep_then_accept, &d, 1);
     master.activate();
@@ -279,10 +323,9 @@ TEST(delays, an_entry_call_queued_on_a_sleeping_task_does_not_wake_it) {
     tasking::entry<1>::call(t);  // queued: the owner is not in accept_call
     returned = real_time::clock();
   }
-  EXPECT_GE(d.s.woke.load(), d.s.deadline);
-  EXPECT_LT(d.s.woke.load() - d.s.deadline, late_tolerance);
-  EXPECT_GE(d.accepted.load(), d.s.woke.load());
-  EXPECT_GE(returned, d.accepted.load());
+  EXPECT_EQ(d.s.woke.load(), d.s.deadline);
+  EXPECT_EQ(d.accepted.load(), d.s.woke.load());
+  EXPECT_EQ(returned, d.accepted.load());
 }
 
 TEST(delays, take_no_other_tasks_lock) {

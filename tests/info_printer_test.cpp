@@ -4,7 +4,9 @@
 // written at any instant can be read back exactly. Tests wait on the runtime's
 // own states (a worker in delay_sleep, a call queued) and on the lines
 // written; time is asserted only where it is the behaviour, against the
-// worker's schedule: never early, late by at most `late`.
+// worker's schedule: never early, late by at most `late`. A test that must
+// make its calls before the worker's next cycle runs on the virtual clock,
+// which stands still while the test makes them.
 
 #include "main/info_printer.h"
 
@@ -24,6 +26,7 @@
 #include "console/lines.h"
 #include "main/p.h"
 #include "real_time/clock.h"
+#include "real_time/virtual_clock.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/tasks.h"
@@ -207,44 +210,45 @@ TEST_F(info_printer_test, print_returns_after_the_next_loops_line_followed_by_th
 }
 
 TEST_F(info_printer_test, with_stop_and_print_pending_print_goes_first_and_stop_next_cycle) {
-  // The test queues both calls while the worker sleeps; the period leaves a
-  // wide window for that.
+  // The test queues both calls while the worker sleeps. On the virtual
+  // clock, which stands still while the test queues them, so that the
+  // worker cannot wake first whatever the load; the worker's cycles then
+  // come at their exact instants.
   constexpr Time_Span period = real_time::milliseconds(200);
+  const real_time::virtual_clock virtual_time;
   p store;
   info_printer w("w", store);
   entry_caller stopper{[&] { w.stop(); }, out};
   entry_caller printer{[&] { w.print(); }, out};
-  tasking::master_scope master;
-  create(master, w);
-  master.activate();
-
-  const Time before_start = real_time::clock();
-  w.start(3, period);
-  wait_asleep_after_cycle(w, 3, 0);
+  Time before_start = 0;
   {
-    tasking::master_scope callers;
-    // stop is queued first, so print's precedence is not arrival order.
-    create_caller(callers, stopper);
-    callers.activate();
-    wait_until(
-        [&] { return tasking::queued_calls(w.task(), 4) == 1 || out.count(" 3 loops") > 1; });
-    create_caller(callers, printer);
-    callers.activate();
-    wait_until(
-        [&] { return tasking::queued_calls(w.task(), 2) == 1 || out.count(" 3 loops") > 1; });
-    ASSERT_EQ(out.count(" 3 loops"), 1u)
-        << "the worker woke before both calls were queued; the machine is too slow for "
-           "this test's window";
+    tasking::master_scope master;
+    create(master, w);
+    master.activate();
+
+    before_start = real_time::clock();
+    w.start(3, period);
+    wait_asleep_after_cycle(w, 3, 0);
+    {
+      tasking::master_scope callers;
+      // stop is queued first, so print's precedence is not arrival order.
+      create_caller(callers, stopper);
+      callers.activate();
+      wait_until([&] { return tasking::queued_calls(w.task(), 4) == 1; });
+      create_caller(callers, printer);
+      callers.activate();
+      wait_until([&] { return tasking::queued_calls(w.task(), 2) == 1; });
+      ASSERT_EQ(out.count(" 3 loops"), 1u);
+    }  // the clock moves while this thread waits for the callers, then for the worker
   }
-  const Time ended = wait_terminated(w);
+  const Time ended = real_time::clock();
 
   EXPECT_EQ(out.lines(), (std::vector<std::string>{" 3 loops", " 3 loops", " 3", " 3 loops"}));
   EXPECT_FALSE(printer.failed.has_value());
   EXPECT_FALSE(stopper.failed.has_value());
   EXPECT_GE(printer.lines_at_return, 3u) << "print returned before its id line";
   EXPECT_GE(stopper.lines_at_return, 4u) << "stop returned before the cycle that served it";
-  EXPECT_GE(ended - before_start, 3 * period);
-  EXPECT_LE(ended - before_start, 3 * period + late);
+  EXPECT_EQ(ended - before_start, 3 * period);
 }
 
 TEST_F(info_printer_test, calls_made_before_start_are_served_one_per_cycle) {

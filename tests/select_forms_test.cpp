@@ -5,10 +5,17 @@
 // As in the other entry tests, tasks run scripts in a `crew` and the tests
 // synchronise on the runtime's own states (acceptor_sleep,
 // acceptor_timed_sleep, entry_caller_timed_sleep, a call queued). Where time
-// is the behaviour, a wait must never end before its deadline on the
-// real-time clock, and may end late by a tolerance that holds on a loaded
-// machine. The races at a deadline run many rounds and check that each round
-// has exactly one outcome, seen alike by the owner and the caller.
+// is the behaviour, the test runs on the virtual clock, which stands still
+// while any task runs, so that no deadline passes before the test has set
+// up what should meet it, whatever the load, and a wait ends at its very
+// deadline. Where the operating system's timed sleep is the behaviour, a
+// wait on the real clock must never end before its deadline, and may end
+// late by a tolerance that holds on a loaded machine (tools/on_busy_cpu);
+// such a test synchronises only on states that its deadline cannot take
+// away. The tests that must meet a deadline in real time while they hold a
+// lock the caller needs begin again with a longer one when the machine was
+// too slow for it. The races at a deadline run many rounds and check that
+// each round has exactly one outcome, seen alike by the owner and the caller.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +36,7 @@
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/quiescence.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -335,29 +343,42 @@ TEST(select_forms, delay_alternative_gives_up_no_earlier_than_its_deadline) {
        {closed, 1},
        task_states::delay_sleep},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    int untouched = 0;
-    selection chosen{&untouched, -1};
-    Time deadline = 0;
-    Time returned = 0;
-    crew tasks;
-    const task_id owner = tasks.add(3, [&] {
-      await_queued(tasking::self(), 3, 1);
-      deadline = real_time::clock() + timeout;
-      chosen = wait_in(c.form, c.list, timeout);
-      returned = real_time::clock();
-      tasking::accept_call(3);
-      tasking::complete_rendezvous();
-    });
-    tasks.add(0, [&] { tasking::call_simple(owner, 3, nullptr); });
-    tasks.activate();
-    await_state(owner, c.asleep);
-    tasks.join();
-    EXPECT_EQ(chosen.index, 0);
-    EXPECT_EQ(chosen.uninterpreted_data, nullptr);
-    EXPECT_GE(returned, deadline);
-    EXPECT_LT(returned - deadline, late_tolerance);
+  // On the virtual clock the owner is seen asleep in its wait and gives up
+  // at its very deadline; on the real clock (the operating system's timed
+  // sleep) no earlier, and late by no more than the tolerance.
+  for (const bool on_virtual_clock : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(on_virtual_clock ? "virtual clock" : "real clock");
+      std::optional<real_time::virtual_clock> virtual_time;
+      if (on_virtual_clock) virtual_time.emplace();
+      int untouched = 0;
+      selection chosen{&untouched, -1};
+      Time deadline = 0;
+      Time returned = 0;
+      crew tasks;
+      const task_id owner = tasks.add(3, [&] {
+        await_queued(tasking::self(), 3, 1);
+        deadline = real_time::clock() + timeout;
+        chosen = wait_in(c.form, c.list, timeout);
+        returned = real_time::clock();
+        tasking::accept_call(3);
+        tasking::complete_rendezvous();
+      });
+      tasks.add(0, [&] { tasking::call_simple(owner, 3, nullptr); });
+      tasks.activate();
+      // Only the virtual clock waits for the test to look.
+      if (on_virtual_clock) await_state(owner, c.asleep);
+      tasks.join();
+      EXPECT_EQ(chosen.index, 0);
+      EXPECT_EQ(chosen.uninterpreted_data, nullptr);
+      if (on_virtual_clock) {
+        EXPECT_EQ(returned, deadline);
+      } else {
+        EXPECT_GE(returned, deadline);
+        EXPECT_LT(returned - deadline, late_tolerance);
+      }
+    }
   }
 }
 
@@ -378,6 +399,9 @@ TEST(select_forms, a_deadline_already_passed_polls_once) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // On the virtual clock a poll takes no time at all, whatever the load:
+    // one that slept would leave the clock where it is and never return.
+    const real_time::virtual_clock virtual_time;
     selection with_nothing{&argument, -1};
     selection with_a_call{};
     Time start = 0;
@@ -398,7 +422,7 @@ TEST(select_forms, a_deadline_already_passed_polls_once) {
     tasks.join();
     EXPECT_EQ(with_nothing.index, 0);
     EXPECT_EQ(with_nothing.uninterpreted_data, nullptr);
-    EXPECT_LT(end - start, late_tolerance);
+    EXPECT_EQ(end, start);
     EXPECT_EQ(with_a_call.index, 2);
     EXPECT_EQ(with_a_call.uninterpreted_data, &argument);
   }
@@ -552,55 +576,84 @@ TEST(select_forms, a_call_handed_over_as_the_owners_deadline_passes_is_served) {
 }
 
 TEST(select_forms, signals_do_not_end_a_timed_wait_early) {
-  // Both timed sleepers are signalled over and over: each must sleep on until
-  // its deadline and then give up.
+  // Both timed sleepers are signalled over and over, each time once it
+  // sleeps again: each must sleep on until its deadline and then give up.
+  // On the virtual clock, whose deadline cannot come while the test
+  // signals, each takes every signal asleep and gives up at its very
+  // deadline. On the real clock (the operating system's timed sleep) the
+  // deadline comes when it comes, and no sleeper may give up before it.
+  constexpr int signals = 20;
   const real_time::Duration timeout = real_time::milliseconds(200);
   static constexpr accept_alternative only_1[] = {{false, 1}};
-  std::atomic<bool> busy_owner_may_end{false};
-  Time owner_deadline = 0;
-  Time owner_returned = 0;
-  int untouched = 0;
-  selection chosen{&untouched, -1};
-  Time caller_deadline = 0;
-  Time caller_returned = 0;
-  bool served = true;
-  int signals_while_asleep = 0;
-  crew tasks;
-  const task_id busy = tasks.add(1, [&] { await([&] { return busy_owner_may_end.load(); }); });
-  const task_id owner = tasks.add(1, [&] {
-    owner_deadline = real_time::clock() + timeout;
-    chosen = tasking::selective_wait_until({only_1, 1}, owner_deadline);
-    owner_returned = real_time::clock();
-  });
-  const task_id caller = tasks.add(0, [&] {
-    caller_deadline = real_time::clock() + timeout;
-    served = tasking::timed_call_until(busy, 1, nullptr, caller_deadline);
-    caller_returned = real_time::clock();
-  });
-  tasks.activate();
-  await_state(owner, task_states::acceptor_timed_sleep);
-  await_state(caller, task_states::entry_caller_timed_sleep);
-  for (bool any = true; any;) {
-    any = false;
-    for (const task_id t : {owner, caller}) {
-      t->l.lock();
-      if (t->state == task_states::acceptor_timed_sleep ||
-          t->state == task_states::entry_caller_timed_sleep) {
-        ++signals_while_asleep;
-        any = true;
+  for (const bool on_virtual_clock : {true, false}) {
+    SCOPED_TRACE(on_virtual_clock ? "virtual clock" : "real clock");
+    std::optional<real_time::virtual_clock> virtual_time;
+    if (on_virtual_clock) virtual_time.emplace();
+    Time owner_deadline = 0;
+    Time owner_returned = 0;
+    int untouched = 0;
+    selection chosen{&untouched, -1};
+    Time caller_deadline = 0;
+    Time caller_returned = 0;
+    bool served = true;
+    std::atomic<bool> owner_done{false};
+    std::atomic<bool> caller_done{false};
+    crew tasks;
+    // Takes no call on its entry 1; the caller lets it end once it has
+    // given up, so that the owner outlives the call on either clock.
+    const task_id busy = tasks.add(2, [&] {
+      tasking::accept_call(2);
+      tasking::complete_rendezvous();
+    });
+    const task_id owner = tasks.add(1, [&] {
+      owner_deadline = real_time::clock() + timeout;
+      chosen = tasking::selective_wait_until({only_1, 1}, owner_deadline);
+      owner_returned = real_time::clock();
+      owner_done = true;
+    });
+    const task_id caller = tasks.add(0, [&] {
+      caller_deadline = real_time::clock() + timeout;
+      served = tasking::timed_call_until(busy, 1, nullptr, caller_deadline);
+      caller_returned = real_time::clock();
+      caller_done = true;
+      tasking::call_simple(busy, 2, nullptr);
+    });
+    tasks.activate();
+    const struct {
+      task_id t;
+      task_states asleep;
+      const std::atomic<bool>& done;
+    } sleepers[] = {{owner, task_states::acceptor_timed_sleep, owner_done},
+                    {caller, task_states::entry_caller_timed_sleep, caller_done}};
+    for (const auto& s : sleepers) {
+      await([&] { return tasking::state_of(s.t) == s.asleep || s.done; });
+      int signals_while_asleep = 0;
+      for (int i = 0; i < signals; ++i) {
+        await([&] { return s.t->cv.parked() || tasking::state_of(s.t) != s.asleep; });
+        s.t->l.lock();
+        const bool asleep = s.t->state == s.asleep;
+        if (asleep) ++signals_while_asleep;
+        s.t->cv.signal();
+        s.t->l.unlock();
+        if (!asleep) break;
       }
-      t->cv.signal();
-      t->l.unlock();
+      if (on_virtual_clock) {
+        EXPECT_EQ(signals_while_asleep, signals);
+        await([&] { return s.t->cv.parked() || tasking::state_of(s.t) != s.asleep; });
+        EXPECT_EQ(tasking::state_of(s.t), s.asleep);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    tasks.join();
+    EXPECT_EQ(chosen.index, 0);
+    EXPECT_FALSE(served);
+    if (on_virtual_clock) {
+      EXPECT_EQ(owner_returned, owner_deadline);
+      EXPECT_EQ(caller_returned, caller_deadline);
+    } else {
+      EXPECT_GE(owner_returned, owner_deadline);
+      EXPECT_GE(caller_returned, caller_deadline);
+    }
   }
-  busy_owner_may_end = true;
-  tasks.join();
-  EXPECT_GT(signals_while_asleep, 2);
-  EXPECT_EQ(chosen.index, 0);
-  EXPECT_GE(owner_returned, owner_deadline);
-  EXPECT_FALSE(served);
-  EXPECT_GE(caller_returned, caller_deadline);
 }
 
 TEST(select_forms, signals_do_not_end_a_blocking_wait_early) {
@@ -824,23 +877,32 @@ TEST(select_forms, a_timed_call_withdrawn_at_its_deadline_leaves_its_queue_as_if
 
 TEST(select_forms, a_timed_call_accepted_before_its_deadline_waits_for_the_rendezvous) {
   // The body outlasts the caller's deadline: the caller stops waiting with
-  // a time-out (entry_caller_timed_sleep -> entry_caller_sleep), waits for
-  // the body to end and reports the call served.
+  // a time-out (entry_caller_timed_sleep -> entry_caller_sleep; a call
+  // handed over waits with none from the start), waits for the body to end
+  // and reports the call served. On the virtual clock, so that the deadline
+  // passes inside the body whatever the load: the clock stands still until
+  // the owner has taken the call, and the body ends at a known instant.
   const real_time::Duration timeout = real_time::milliseconds(20);
   for (const bool handed_over : {false, true}) {
     SCOPED_TRACE(handed_over ? "handed to the waiting owner" : "taken from the queue");
+    const real_time::virtual_clock virtual_time;
     std::atomic<bool> owner_may_accept{handed_over};
     std::atomic<Time> deadline{0};
     bool body_finished = false;  // plain: the rendezvous orders it
     bool saw_body_finished = false;
     std::optional<bool> served;
+    Time returned = 0;
     std::atomic<task_id> caller_id{nullptr};
+    std::optional<task_states> caller_before_deadline;
+    std::optional<task_states> caller_after_deadline;
     crew tasks;
     const task_id owner = tasks.start(1, [&] {
       await([&] { return owner_may_accept.load(); });
       tasking::accept_call(1);
-      await_state(caller_id.load(), task_states::entry_caller_sleep);
-      await([&] { return real_time::clock() >= deadline.load() + timeout; });
+      tasking::wait_until_blocked();  // the caller waits for the body, its deadline to come
+      caller_before_deadline = tasking::state_of(caller_id.load());
+      real_time::delay_until(deadline.load() + timeout);
+      caller_after_deadline = tasking::state_of(caller_id.load());
       body_finished = true;
       tasking::complete_rendezvous();
     });
@@ -849,6 +911,7 @@ TEST(select_forms, a_timed_call_accepted_before_its_deadline_waits_for_the_rende
       caller_id = tasking::self();
       deadline = real_time::clock() + timeout;
       served = tasking::timed_call_until(owner, 1, nullptr, deadline);
+      returned = real_time::clock();
       saw_body_finished = body_finished;
     });
     if (!handed_over) {
@@ -856,8 +919,12 @@ TEST(select_forms, a_timed_call_accepted_before_its_deadline_waits_for_the_rende
       owner_may_accept = true;
     }
     tasks.join();
+    EXPECT_EQ(caller_before_deadline, handed_over ? task_states::entry_caller_sleep
+                                                  : task_states::entry_caller_timed_sleep);
+    EXPECT_EQ(caller_after_deadline, task_states::entry_caller_sleep);
     EXPECT_EQ(served, true);
     EXPECT_TRUE(saw_body_finished);
+    EXPECT_EQ(returned, deadline.load() + timeout);
   }
 }
 
@@ -948,6 +1015,15 @@ TEST(select_forms, owner_completing_while_timed_callers_wait_raises_tasking_erro
   }
 }
 
+// The lock-holding tests below must take a lock after the caller's call is
+// queued and before its deadline, in real time: the deadline has to pass
+// while the test holds the lock, which the virtual clock never lets happen.
+// An attempt the machine was too slow for (the caller withdrew its call
+// before the test held the lock) is begun again with a deadline twice as
+// far; none but the last may fail that way.
+constexpr real_time::Duration first_lock_timeout = real_time::milliseconds(20);
+constexpr real_time::Duration last_lock_timeout = real_time::seconds(20);
+
 TEST(select_forms, a_timed_call_unlinked_for_cancelling_is_not_withdrawn) {
   // The caller's deadline passes while its owner completes: the owner has
   // unlinked the call to cancel it but not yet ended it when the caller
@@ -956,34 +1032,48 @@ TEST(select_forms, a_timed_call_unlinked_for_cancelling_is_not_withdrawn) {
   // withdrawn. The test steers the interleaving by holding locks: the
   // owner's parent's (its own task's), which a withdrawal needs, and the
   // caller's, which the owner's cancellation needs.
-  const real_time::Duration timeout = real_time::milliseconds(20);
-  std::atomic<bool> owner_may_complete{false};
-  std::atomic<bool> caller_finished{false};
-  std::optional<bool> served;
-  std::optional<failure_kind> raised;
-  const task_id parent = tasking::self();
-  crew tasks;
-  const task_id owner = tasks.start(1, [&] { await([&] { return owner_may_complete.load(); }); });
-  const task_id caller = tasks.start(0, [&] {
-    raised = failure_of([&] { served = tasking::timed_call_for(owner, 1, nullptr, timeout); });
-    caller_finished = true;
-  });
-  await_state(caller, task_states::entry_caller_timed_sleep);
-  parent->l.lock();
-  // Past its deadline: on its way to withdraw, where the parent's lock stops it.
-  await_state(caller, task_states::runnable);
-  caller->l.lock();
-  owner_may_complete = true;
-  // The owner has unlinked the call and waits for the caller's lock to end it.
-  await_queued(owner, 1, 0);
-  parent->l.unlock();
-  // Time for a wrong withdrawal to finish the call here.
-  const Time until = real_time::clock() + real_time::milliseconds(100);
-  await([&] { return caller_finished.load() || real_time::clock() >= until; });
-  caller->l.unlock();
-  tasks.join();
-  EXPECT_EQ(raised, failure_kind::tasking_error);
-  EXPECT_EQ(served, std::nullopt);
+  bool steered = false;
+  for (real_time::Duration timeout = first_lock_timeout; !steered && timeout <= last_lock_timeout;
+       timeout *= 2) {
+    SCOPED_TRACE(timeout);
+    std::atomic<bool> owner_may_complete{false};
+    std::atomic<bool> caller_finished{false};
+    std::optional<bool> served;
+    std::optional<failure_kind> raised;
+    const task_id parent = tasking::self();
+    crew tasks;
+    const task_id owner = tasks.start(1, [&] { await([&] { return owner_may_complete.load(); }); });
+    const task_id caller = tasks.start(0, [&] {
+      raised = failure_of([&] { served = tasking::timed_call_for(owner, 1, nullptr, timeout); });
+      caller_finished = true;
+    });
+    await([&] {
+      return caller_finished || tasking::state_of(caller) == task_states::entry_caller_timed_sleep;
+    });
+    parent->l.lock();
+    if (tasking::queued_calls(owner, 1) == 0) {
+      // Withdrawn before the test held the lock.
+      parent->l.unlock();
+      owner_may_complete = true;
+      continue;
+    }
+    steered = true;
+    // Past its deadline: on its way to withdraw, where the parent's lock stops it.
+    await_state(caller, task_states::runnable);
+    caller->l.lock();
+    owner_may_complete = true;
+    // The owner has unlinked the call and waits for the caller's lock to end it.
+    await_queued(owner, 1, 0);
+    parent->l.unlock();
+    // Time for a wrong withdrawal to finish the call here.
+    const Time until = real_time::clock() + real_time::milliseconds(100);
+    await([&] { return caller_finished.load() || real_time::clock() >= until; });
+    caller->l.unlock();
+    tasks.join();
+    EXPECT_EQ(raised, failure_kind::tasking_error);
+    EXPECT_EQ(served, std::nullopt);
+  }
+  EXPECT_TRUE(steered);
 }
 
 TEST(select_forms, a_timed_call_is_withdrawn_under_global_task_lock_only) {
@@ -991,33 +1081,47 @@ TEST(select_forms, a_timed_call_is_withdrawn_under_global_task_lock_only) {
   // caller whose deadline has passed touches its owner's queue only while it
   // holds that lock. The test holds it across the deadline: the call must
   // stay queued until the test lets go, and then be withdrawn.
-  const real_time::Duration timeout = real_time::milliseconds(20);
-  std::atomic<bool> owner_may_end{false};
-  std::atomic<pid_t> caller_thread{0};
-  std::atomic<bool> caller_returned{false};
-  std::optional<bool> served;
-  crew tasks;
-  const task_id owner = tasks.start(1, [&] { await([&] { return owner_may_end.load(); }); });
-  const task_id caller = tasks.start(0, [&] {
-    caller_thread = thread_id();
-    served = tasking::timed_call_for(owner, 1, nullptr, timeout);
-    caller_returned = true;
-  });
-  await_state(caller, task_states::entry_caller_timed_sleep);
-  tasking::internal::global_task_lock.lock();
-  // Past its deadline, the caller is blocked on the lock the test holds.
-  await([&] {
-    return caller_returned || (tasking::state_of(caller) == task_states::runnable &&
-                               !caller->cv.parked() && sleeps_in_kernel(caller_thread));
-  });
-  EXPECT_FALSE(caller_returned);
-  EXPECT_EQ(tasking::queued_calls(owner, 1), 1);
-  tasking::internal::global_task_lock.unlock();
-  await([&] { return caller_returned.load(); });
-  EXPECT_EQ(served, false);
-  EXPECT_EQ(tasking::queued_calls(owner, 1), 0);
-  owner_may_end = true;
-  tasks.join();
+  bool steered = false;
+  for (real_time::Duration timeout = first_lock_timeout; !steered && timeout <= last_lock_timeout;
+       timeout *= 2) {
+    SCOPED_TRACE(timeout);
+    std::atomic<bool> owner_may_end{false};
+    std::atomic<pid_t> caller_thread{0};
+    std::atomic<bool> caller_returned{false};
+    std::optional<bool> served;
+    crew tasks;
+    const task_id owner = tasks.start(1, [&] { await([&] { return owner_may_end.load(); }); });
+    const task_id caller = tasks.start(0, [&] {
+      caller_thread = thread_id();
+      served = tasking::timed_call_for(owner, 1, nullptr, timeout);
+      caller_returned = true;
+    });
+    await([&] {
+      return caller_returned || tasking::state_of(caller) == task_states::entry_caller_timed_sleep;
+    });
+    tasking::internal::global_task_lock.lock();
+    if (tasking::queued_calls(owner, 1) == 0) {
+      // Withdrawn before the test held the lock.
+      tasking::internal::global_task_lock.unlock();
+      owner_may_end = true;
+      continue;
+    }
+    steered = true;
+    // Past its deadline, the caller is blocked on the lock the test holds.
+    await([&] {
+      return caller_returned || (tasking::state_of(caller) == task_states::runnable &&
+                                 !caller->cv.parked() && sleeps_in_kernel(caller_thread));
+    });
+    EXPECT_FALSE(caller_returned);
+    EXPECT_EQ(tasking::queued_calls(owner, 1), 1);
+    tasking::internal::global_task_lock.unlock();
+    await([&] { return caller_returned.load(); });
+    EXPECT_EQ(served, false);
+    EXPECT_EQ(tasking::queued_calls(owner, 1), 0);
+    owner_may_end = true;
+    tasks.join();
+  }
+  EXPECT_TRUE(steered);
 }
 
 TEST(select_forms, a_call_that_gives_up_fails_as_call_simple_does) {
