@@ -14,8 +14,11 @@
 //   raw_hand_off   raw entry calls hand a value to the owner and read what
 //                  the owner's accept bodies wrote: the runtime tells the
 //                  sanitizer of its own hand-offs
+//   sanitizer_control  a data race, then a read of freed memory: the
+//                  sanitizer the program was built with must report one, so
+//                  that the cases above cannot pass for want of a sanitizer
 //
-// Each prints one line that the script checks.
+// Each prints one line that the script checks, or the sanitizer reports.
 
 #include <atomic>
 #include <chrono>
@@ -123,6 +126,17 @@ int raw_hand_off() {
   return 0;
 }
 
+int sanitizer_control() {
+  int raced = 0;
+  std::thread other([&raced] { raced = 1; });
+  raced = 2;
+  other.join();
+  int* const freed = new int(raced);
+  delete freed;
+  std::printf("read %d after its free\n", *static_cast<volatile int*>(freed));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +151,8 @@ int main(int argc, char** argv) {
     status = stop_callback();
   } else if (which == "raw_hand_off") {
     status = raw_hand_off();
+  } else if (which == "sanitizer_control") {
+    status = sanitizer_control();
   } else {
     std::fprintf(stderr, "no case %s\n", argv[argc > 1 ? 1 : 0]);
   }

@@ -27,13 +27,17 @@ for sanitizer in thread address; do
 done
 
 # sanitizer  case  status  what standard output, or standard error, must hold
+# (status 66: the sanitizer's report; any other: no report)
+deadlock="^deadlock: every task is blocked and nothing can wake any of them$"
 cases=(
-  "thread  virtual_delay  0  ^delayed 1000000 ns$"
-  "thread  deadlock       1  ^deadlock: every task is blocked and nothing can wake any of them$"
-  "thread  stop_callback  0  ^woken 1$"
-  "thread  raw_hand_off   0  ^sum 200$"
-  "address virtual_delay  0  ^delayed 1000000 ns$"
-  "address deadlock       1  ^deadlock: every task is blocked and nothing can wake any of them$"
+  "thread  virtual_delay      0   ^delayed 1000000 ns$"
+  "thread  deadlock           1   $deadlock"
+  "thread  stop_callback      0   ^woken 1$"
+  "thread  raw_hand_off       0   ^sum 200$"
+  "thread  sanitizer_control  66  ThreadSanitizer: data race"
+  "address virtual_delay      0   ^delayed 1000000 ns$"
+  "address deadlock           1   $deadlock"
+  "address sanitizer_control  66  AddressSanitizer: heap-use-after-free"
 )
 failed=0
 for row in "${cases[@]}"; do
@@ -45,7 +49,7 @@ for row in "${cases[@]}"; do
     problem="still running after $limit s"
   elif [ "$status" != "$expected" ]; then
     problem="status $status, not $expected"
-  elif grep -q "Sanitizer" "$scratch/err"; then
+  elif [ "$expected" != 66 ] && grep -q "Sanitizer" "$scratch/err"; then
     problem="a sanitizer's report"
   elif ! grep -Eq "$pattern" "$scratch/out" "$scratch/err"; then
     problem="no line matching \"$pattern\""
