@@ -12,6 +12,7 @@
 #include "real_time/clock.h"
 #include "tasking/internal/monitor.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/os/sanitizer_annotations.h"
 #include "tasking/os/valgrind_annotations.h"
 #include "tasking/snapshot.h"
 
@@ -84,23 +85,12 @@ monitor_state* monitor = nullptr;
 os::checker_exempt_atomic<bool> monitor_running{false};
 os::os_mutex start_lock;
 
-// Whether the process may hold a sanitizer's run-time, which starts threads of
-// its own as the first thread starts. Without one nothing does, and the
-// runtime's first threads are started with no list of the process's threads
-// around them (system calls, and a wait for each new thread's id).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool toolchain_threads_possible = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool toolchain_threads_possible = true;
-#else
-constexpr bool toolchain_threads_possible = false;
-#endif
-#else
-constexpr bool toolchain_threads_possible = false;
-#endif
-os::checker_exempt_atomic<bool> first_thread_done{!toolchain_threads_possible};
+// Whether the threads that a sanitizer's run-time starts with the process's
+// first new thread have been told apart (record_toolchain_threads). Without
+// a sanitizer in the process nothing starts such threads, and the runtime's
+// first threads are started with no list of the process's threads around
+// them (system calls, and a wait for each new thread's id).
+os::checker_exempt_atomic<bool> first_thread_done{false};
 
 bool same_sleep(const os::os_cond::sleep_view& a, const os::os_cond::sleep_view& b) {
   return a.parked == b.parked && a.woken == b.woken && a.signals == b.signals;
@@ -389,7 +379,7 @@ void note_cancellation() {
 }
 
 bool first_thread_pending() {
-  return !first_thread_done.load(std::memory_order_acquire);
+  return !first_thread_done.load(std::memory_order_acquire) && os::sanitizer_in_process();
 }
 
 void list_threads_before(std::vector<int>& before) {

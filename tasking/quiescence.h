@@ -43,7 +43,11 @@
 // does not know (every task's thread, the monitor's, and the threads that a
 // sanitizer's run-time started beside the runtime's first thread), nothing
 // is reported and the clock does not move; the monitor looks again a
-// millisecond later. Two threads of the runtime count as known while they
+// millisecond later. A sanitizer's run-time is found in the process as the
+// runtime's first thread starts, whether the runtime or only the program was
+// built with it (tasking/os/sanitizer_annotations.h); a thread that it
+// started beside one of the program's own, before the runtime's first, is
+// not known. Two threads of the runtime count as known while they
 // wait: the keeper of the masters' deadlines (master_deadlines.h), which the
 // look holds the lock of throughout, so one read of its sleep suffices; it
 // is then a sleeper with a deadline, its earliest, which the clock may jump

@@ -144,13 +144,13 @@ struct mode<in_out<T>> : writable_mode<T> {};
 
 // The hand-off of a call's block, told to ThreadSanitizer when the program's
 // own code is built with it. The runtime orders the owner's reads and writes
-// of the block after the caller's and before the caller's return, through
-// futex system calls that the sanitizer does not see when the runtime was
-// built without it (an installed package, say); the caller releases the
-// block as its call begins and acquires it as the call ends, the owner
-// acquires it as the body begins and releases it as the body ends, so the
-// sanitizer sees the order the rendezvous gives (and no more). Nothing in
-// other builds.
+// of the block after the caller's and before the caller's return, and tells
+// the sanitizer so through its own locks and atomics, whoever built it; the
+// block's own annotations say it once more in the program's code, of the
+// block alone: the caller releases the block as its call begins and acquires
+// it as the call ends, the owner acquires it as the body begins and releases
+// it as the body ends, so the sanitizer sees the order the rendezvous gives
+// (and no more). Nothing in other builds.
 #if defined(TASKING_TYPED_HAND_OFF_CHECKED)
 inline constexpr bool hand_off_checked = true;
 inline void release_block(void* block) {

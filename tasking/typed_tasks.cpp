@@ -150,18 +150,14 @@ void task_frame::cancel() {
   unpin();
 }
 
-std::stop_token task_frame::stop_token() {
+std::stop_token task_frame::stop_token(void (*request)(void* source)) {
   if (!stop_) {
     stop_.emplace();
     // From here on a cancellation requests it; one made before did not.
-    set_cancel_hook(task_, &task_frame::request_stop, this);
-    if (is_cancelled(task_)) stop_->request_stop();
+    set_cancel_hook(task_, request, &*stop_);
+    if (is_cancelled(task_)) request(&*stop_);
   }
   return stop_->get_token();
-}
-
-void task_frame::request_stop(void* frame) {
-  static_cast<task_frame*>(frame)->stop_->request_stop();
 }
 
 void report_failure(scope* s, task_id t, const std::exception_ptr& x) {

@@ -127,6 +127,16 @@ class scope;
 
 namespace typed_detail {
 
+// Requests the stop source at `source`: the cancel hook of a frame's stop
+// token. A template that only this header instantiates, so that the request,
+// and the stop callbacks it runs, are compiled with the program that asks
+// for the token: a program built with ThreadSanitizer then sees each
+// callback ordered after its registration, whoever built the runtime.
+template <typename Source = std::stop_source>
+void request_stop_of(void* source) {
+  static_cast<Source*>(source)->request_stop();
+}
+
 // The part of a task's frame that does not depend on its body: the task, the
 // count of references (the scope's and the handles'), and the word that pins
 // calls and closes the frame.
@@ -174,10 +184,10 @@ class task_frame {
   // its record is there).
   void cancel();
 
-  // The task's stop token, requested when the task is cancelled. Made on
-  // first use by the task's own thread, so a task that never asks costs no
-  // allocation and no hook.
-  std::stop_token stop_token();
+  // The task's stop token, requested by `request` (request_stop_of) when the
+  // task is cancelled. Made on first use by the task's own thread, so a task
+  // that never asks costs no allocation and no hook.
+  std::stop_token stop_token(void (*request)(void* source));
 
   // The scope whose failure policy this task's body reports to.
   scope* owner_scope = nullptr;
@@ -204,7 +214,6 @@ class task_frame {
   [[noreturn]] void refuse(std::uint32_t use) const;
   void wake_closer();
   virtual void destroy_body() = 0;
-  static void request_stop(void* frame);
 
   task_id task_ = nullptr;  // written by spawn before the frame is shared
   std::atomic<std::uint32_t> use_{0};
@@ -394,7 +403,7 @@ class server {
   // std::jthread. The runtime's own waits raise CANCELLED by themselves.
   std::stop_token stop_token() const {
     typed_detail::check_owner(this, "tasking::server::stop_token");
-    return frame_->stop_token();
+    return frame_->stop_token(&typed_detail::request_stop_of<>);
   }
 
  private:

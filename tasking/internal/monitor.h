@@ -14,8 +14,9 @@ namespace tasking::internal {
 // already running). The threads that appeared besides are the toolchain's
 // (a sanitizer starts its own with the first thread); the monitor counts
 // them as known. Then starts the monitor. Called by activate_tasks.
-// first_thread_pending is false from the start in a build with no sanitizer,
-// where no such thread can appear: no list is made.
+// first_thread_pending is false in a process with no sanitizer's run-time,
+// whoever built the runtime, where no such thread can appear: no list is
+// made.
 bool first_thread_pending();
 void list_threads_before(std::vector<int>& before);
 void note_first_threads(const std::vector<int>& before, const std::vector<int>& started);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tasking/internal/mutant.h"
+#include "tasking/os/sanitizer_annotations.h"
 #include "tasking/os/spin.h"
 #include "tasking/os/valgrind_annotations.h"
 #include "tasking/os/wait_counters.h"
@@ -19,31 +20,6 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define TASKING_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TASKING_TSAN 1
-#endif
-#endif
-
-#if defined(TASKING_TSAN) && TASKING_FUTEX_WAIT
-#include <sanitizer/tsan_interface.h>
-#define TSAN_MUTEX_CREATE(m) __tsan_mutex_create(m, 0)
-#define TSAN_MUTEX_DESTROY(m) __tsan_mutex_destroy(m, 0)
-#define TSAN_MUTEX_PRE_LOCK(m) __tsan_mutex_pre_lock(m, 0)
-#define TSAN_MUTEX_POST_LOCK(m) __tsan_mutex_post_lock(m, 0, 0)
-#define TSAN_MUTEX_PRE_UNLOCK(m) __tsan_mutex_pre_unlock(m, 0)
-#define TSAN_MUTEX_POST_UNLOCK(m) __tsan_mutex_post_unlock(m, 0)
-#else
-#define TSAN_MUTEX_CREATE(m) ((void)0)
-#define TSAN_MUTEX_DESTROY(m) ((void)0)
-#define TSAN_MUTEX_PRE_LOCK(m) ((void)0)
-#define TSAN_MUTEX_POST_LOCK(m) ((void)0)
-#define TSAN_MUTEX_PRE_UNLOCK(m) ((void)0)
-#define TSAN_MUTEX_POST_UNLOCK(m) ((void)0)
 #endif
 
 namespace tasking::os {
@@ -152,18 +128,18 @@ void yield() {
 #if TASKING_FUTEX_WAIT
 
 os_mutex::os_mutex() {
-  TSAN_MUTEX_CREATE(this);
+  tsan_mutex_create(this);
   VG_MUTEX_CREATE(this);
   VG_ATOMIC(word_);
 }
 os_mutex::~os_mutex() {
   if (word_.load(std::memory_order_relaxed) != free) check(EBUSY, "mutex destroy");
   VG_MUTEX_DESTROY(this);
-  TSAN_MUTEX_DESTROY(this);
+  tsan_mutex_destroy(this);
 }
 
 void os_mutex::lock() {
-  TSAN_MUTEX_PRE_LOCK(this);
+  tsan_mutex_pre_lock(this);
   std::uint32_t expected = free;
   // Acquire: what the previous holder wrote before its release is visible.
   if (!word_.compare_exchange_strong(expected, held, std::memory_order_acquire,
@@ -174,7 +150,7 @@ void os_mutex::lock() {
 }
 
 void os_mutex::locked() {
-  TSAN_MUTEX_POST_LOCK(this);
+  tsan_mutex_post_lock(this);
   VG_MUTEX_LOCKED(this);
 }
 
@@ -205,7 +181,7 @@ void os_mutex::lock_contended() {
 }
 
 void os_mutex::unlock() {
-  TSAN_MUTEX_PRE_UNLOCK(this);
+  tsan_mutex_pre_unlock(this);
   // Taken while still held: once the word is free the waiter may leave and
   // its record may go.
   std::atomic<std::uint32_t>* const wake = wake_after_unlock_;
@@ -213,7 +189,7 @@ void os_mutex::unlock() {
   VG_MUTEX_UNLOCKING(this);
   // Release: what this holder wrote is visible to the next one.
   const bool sleepers = word_.exchange(free, std::memory_order_release) == held_with_sleepers;
-  TSAN_MUTEX_POST_UNLOCK(this);
+  tsan_mutex_post_unlock(this);
   if (sleepers) futex_wake(&word_);
   if (wake != nullptr) futex_wake(wake);
 }

@@ -45,8 +45,9 @@
 //
 // Checkers: under ThreadSanitizer the mutex tells the sanitizer what it does
 // (its lock and unlock annotations), so lock order and happens-before are
-// checked as with a pthread mutex; under valgrind the helgrind and DRD client
-// requests do the same (valgrind_annotations.h).
+// checked as with a pthread mutex, also when only the program was built with
+// the sanitizer (sanitizer_annotations.h); under valgrind the helgrind and
+// DRD client requests do the same (valgrind_annotations.h).
 //
 // A failing system call here means a broken invariant (an unlock by a
 // non-owner, say), not a user error, and aborts with the name of the call.

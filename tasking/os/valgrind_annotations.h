@@ -7,6 +7,10 @@
 // VG_MUTEX_UNLOCKING(m)                    the calling thread is about to let go
 // VG_HB_BEFORE(addr), VG_HB_AFTER(addr)    what was done before a BEFORE on
 //                                          addr is visible after an AFTER on it
+//                                          (also told to ThreadSanitizer when
+//                                          it is in the process and the runtime
+//                                          was built without it:
+//                                          sanitizer_annotations.h)
 // VG_ATOMIC(var)                           var is only ever accessed atomically
 //                                          (neither tool models C++ atomics)
 //
@@ -16,6 +20,8 @@
 // do nothing outside valgrind. Compiled in only when valgrind's headers are
 // present; otherwise the macros vanish.
 #pragma once
+
+#include "tasking/os/sanitizer_annotations.h"
 
 #if defined(__has_include)
 #if __has_include(<valgrind/helgrind.h>)
@@ -30,16 +36,24 @@
 #define VG_MUTEX_DESTROY(m) ANNOTATE_RWLOCK_DESTROY(m)
 #define VG_MUTEX_LOCKED(m) ANNOTATE_RWLOCK_ACQUIRED(m, 1)
 #define VG_MUTEX_UNLOCKING(m) ANNOTATE_RWLOCK_RELEASED(m, 1)
-#define VG_HB_BEFORE(addr) ANNOTATE_HAPPENS_BEFORE(addr)
-#define VG_HB_AFTER(addr) ANNOTATE_HAPPENS_AFTER(addr)
+#define VG_HB_BEFORE(addr)             \
+  do {                                 \
+    ANNOTATE_HAPPENS_BEFORE(addr);     \
+    ::tasking::os::tsan_release(addr); \
+  } while (0)
+#define VG_HB_AFTER(addr)              \
+  do {                                 \
+    ANNOTATE_HAPPENS_AFTER(addr);      \
+    ::tasking::os::tsan_acquire(addr); \
+  } while (0)
 #define VG_ATOMIC(var) ANNOTATE_BENIGN_RACE_SIZED(&(var), sizeof(var), "accessed atomically only")
 #else
 #define VG_MUTEX_CREATE(m) ((void)0)
 #define VG_MUTEX_DESTROY(m) ((void)0)
 #define VG_MUTEX_LOCKED(m) ((void)0)
 #define VG_MUTEX_UNLOCKING(m) ((void)0)
-#define VG_HB_BEFORE(addr) ((void)0)
-#define VG_HB_AFTER(addr) ((void)0)
+#define VG_HB_BEFORE(addr) ::tasking::os::tsan_release(addr)
+#define VG_HB_AFTER(addr) ::tasking::os::tsan_acquire(addr)
 #define VG_ATOMIC(var) ((void)0)
 #endif
 

@@ -78,8 +78,8 @@ output=$("$scratch/guide/build/hello_tasks")
   || fail "unexpected output from the guide's program: $output"
 
 # The same program built with ThreadSanitizer against the installed runtime,
-# which was built without it: the typed layer tells the sanitizer of its
-# hand-offs, so it reports nothing.
+# which was built without it: the runtime tells the sanitizer of its
+# hand-offs, so it reports nothing (under_sanitizer.sh checks more cases).
 # shellcheck disable=SC2046  # the flags are words
 "$cxx" -std=c++20 -fsanitize=thread -g -O1 -o "$scratch/guide/hello_tsan" \
   "$scratch/guide/hello_tasks.cpp" $(pkg-config --cflags --libs tasking_runtime)
