@@ -11,6 +11,7 @@
 
 #include "real_time/clock.h"
 #include "tasking/internal/monitor.h"
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/os/valgrind_annotations.h"
 #include "tasking/snapshot.h"
@@ -206,6 +207,7 @@ outcome act_on_quiescence(bool virtual_time, const internal::keeper_view& keeper
       monitor->look_observer(now, monitor->look_observer_context);
     const Time to = std::max(now, next);
     real_time::internal::virtual_now.store(to, std::memory_order_release);
+    if (TASKING_MUTANT(jump_without_wake)) return outcome::settled;
     for (const task_look& v : views) {
       if (v.blocked && v.wake_at <= to) wake(v.t, [](task_id) {});
     }
@@ -259,9 +261,12 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
       any_thread = true;
       v.blocked = internal::in_runtime_wait(v.state) && v.sleep.parked && !v.sleep.woken &&
                   (virtual_time || v.wake_at == no_deadline || v.wake_at > real_now);
+      if (TASKING_MUTANT(ignore_handover)) v.blocked = internal::in_runtime_wait(v.state);
+      if (TASKING_MUTANT(woken_as_blocked)) v.blocked |= v.sleep.woken;
       if (!v.blocked) running = true;
     }
     if (!running) views.push_back(v);
+    if (TASKING_MUTANT(one_pass)) internal::hold_fault_window_open(2);
   }
   monitor->quiet_until = quiet_until;
   if (running) return outcome::running;
@@ -270,6 +275,7 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
   if (!any_thread) return outcome::running;
   // Second pass: each must still sleep the same sleep, no signal since.
   for (const task_look& v : views) {
+    if (TASKING_MUTANT(one_pass)) break;
     if (!v.blocked) continue;
     os::os_lock_guard lock(v.t->l);
     if (v.t->state != v.state || !same_sleep(v.t->cv.view(), v.sleep)) return outcome::running;
