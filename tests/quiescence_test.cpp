@@ -235,6 +235,35 @@ INSTANTIATE_TEST_SUITE_P(cases, virtual_scope_deadline,
                                                              std::int64_t{3600} * seconds(1)},
                                          scope_deadline_case{milliseconds(100), milliseconds(30)}));
 
+// A scope left before its deadline takes the deadline with it: a later
+// scope of the same task, at the same level, is not cancelled when that
+// instant comes.
+TEST(virtual_clock, a_scope_left_before_its_deadline_does_not_cancel_the_next_scope_at_its_level) {
+  bool cancelled = false;
+  Time ended = 0;
+  Time start = 0;
+  {
+    real_time::virtual_clock virtual_time;
+    start = real_time::clock();
+    {
+      tasking::scope first;
+      first.cancel_after(std::chrono::seconds(1));
+      first.spawn<plain>("quick", [](plain::server&) {});
+    }
+    tasking::scope second;
+    second.spawn<plain>("sleeper", [&](plain::server&) {
+      try {
+        real_time::delay_for(seconds(2));
+      } catch (const tasking::failure& f) {
+        cancelled = f.kind() == tasking::failure_kind::cancelled;
+      }
+      ended = real_time::clock();
+    });
+  }
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(ended, start + seconds(2));
+}
+
 TEST(virtual_clock, moves_with_a_dump_installed) {
   const tasking::dump_on_signal dump(SIGUSR2);
   real_time::virtual_clock virtual_time;
