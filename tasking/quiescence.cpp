@@ -158,6 +158,7 @@ void update_park_observer() REQUIRES(monitor->m) {
 
 // Whether every thread of the process is one the runtime knows.
 bool only_known_threads(const internal::keeper_view& keeper) {
+  if (TASKING_MUTANT(foreign_threads_ignored)) return true;
   std::vector<int>& ids = monitor->thread_ids;
   if (!os::list_thread_ids(ids)) return false;
   const auto known = [&keeper](int id) {
@@ -247,6 +248,7 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
     Time delay_end = 0;
     {
       os::os_lock_guard lock(t->l);
+      if (TASKING_MUTANT(look_without_task_lock)) t->l.unlock();
       v.state = t->state;
       v.sleep = t->cv.view();
       v.wake_at = t->wake_at;
@@ -254,6 +256,7 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
       v.activator = t->activator;
       delaying = v.state == task_states::delay_sleep && !internal::cancel_pending(t);
       delay_end = t->wait_deadline;
+      if (TASKING_MUTANT(look_without_task_lock)) t->l.lock();
     }
     if (!virtual_time && delaying && delay_end > real_now)
       quiet_until = std::max(quiet_until, delay_end);
