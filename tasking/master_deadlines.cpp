@@ -52,6 +52,7 @@ class keeper {
     deadline** link = &head_;
     while (*link != nullptr && (*link)->at <= d->at)
       link = &(*link)->next;
+    if (TASKING_MUTANT(add_at_head)) link = &head_;
     d->next = *link;
     *link = d;
     if (TASKING_MUTANT(add_without_signal)) return;

@@ -191,6 +191,7 @@ outcome act_on_quiescence(bool virtual_time, const internal::keeper_view& keeper
     if (v.blocked) next = std::min(next, v.wake_at);
   }
   if (keeper.held) next = std::min(next, keeper.wake_at);
+  if (TASKING_MUTANT(jump_before_waiters)) any_waiter = false;
   if (any_waiter) {
     // Asserting on this moment comes before moving on from it.
     for (const task_look& v : views) {

@@ -264,6 +264,40 @@ TEST(virtual_clock, a_scope_left_before_its_deadline_does_not_cancel_the_next_sc
   EXPECT_EQ(ended, start + seconds(2));
 }
 
+// Deadlines of nested scopes, the earlier set first or last: the inner
+// scope's task is cancelled at the earlier, whichever scope it belongs to.
+TEST(virtual_clock, nested_scope_deadlines_cancel_at_the_earliest_whatever_order_they_were_set) {
+  struct order_case {
+    std::int64_t outer;
+    std::int64_t inner;
+  };
+  for (const order_case& c :
+       {order_case{seconds(1), seconds(2)}, order_case{seconds(2), seconds(1)}}) {
+    SCOPED_TRACE(c.outer);
+    bool cancelled = false;
+    Time ended = 0;
+    Time start = 0;
+    {
+      real_time::virtual_clock virtual_time;
+      start = real_time::clock();
+      tasking::scope outer;
+      outer.cancel_after(std::chrono::nanoseconds(c.outer));
+      tasking::scope inner;
+      inner.cancel_after(std::chrono::nanoseconds(c.inner));
+      inner.spawn<plain>("sleeper", [&](plain::server&) {
+        try {
+          real_time::delay_for(seconds(3));
+        } catch (const tasking::failure& f) {
+          cancelled = f.kind() == tasking::failure_kind::cancelled;
+        }
+        ended = real_time::clock();
+      });
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(ended, start + seconds(1));
+  }
+}
+
 TEST(virtual_clock, moves_with_a_dump_installed) {
   const tasking::dump_on_signal dump(SIGUSR2);
   real_time::virtual_clock virtual_time;
