@@ -602,6 +602,7 @@ struct adoption {
   adoption(const adoption&) = delete;
   adoption& operator=(const adoption&) = delete;
   ~adoption() {
+    if (TASKING_MUTANT(adopted_exit_not_released)) return;
     if (record != nullptr) release_adopted(record);
   }
 };
