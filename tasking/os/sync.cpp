@@ -237,7 +237,6 @@ void os_cond::wait_until(os_mutex& m, std::int64_t deadline_ns, bool timed) {
     const timespec deadline = to_timespec(deadline_ns);
     count_wait(wait_event::cond_sleep);
     futex_wait(&word_, seen | parked_bit, timed ? &deadline : nullptr);
-    if (TASKING_MUTANT(woken_as_blocked) || TASKING_MUTANT(ignore_handover)) pause_in_window();
     internal_sync::note_slept();
     cpu_.store(current_cpu(), std::memory_order_relaxed);
     // Running again: neither parked (a time-out, an early return) nor woken.
