@@ -413,10 +413,15 @@ bool wait_for_completion(task_id caller, entry_call_record* call, Time deadline,
     const bool has_ended = call_ended(call);
     caller->l.unlock();
     if (has_ended) return true;
+    if (TASKING_MUTANT(cancel_releases_rendezvous)) internal::hold_fault_window_open(2);
+    if (TASKING_MUTANT(cancel_leaves_linked) && internal::cancel_pending(caller))
+      internal::raise_cancelled("tasking::call_simple");
     if (withdraw(caller, call)) {
       if (internal::cancel_pending(caller)) internal::raise_cancelled("tasking::call_simple");
       return false;
     }
+    if (TASKING_MUTANT(cancel_releases_rendezvous) && internal::cancel_pending(caller))
+      internal::raise_cancelled("tasking::call_simple");
     // Taken before the deadline or the cancellation: the rendezvous is
     // waited for to its end, and the call reported as it ends.
     deadline = forever;

@@ -9,6 +9,7 @@
 #include "real_time/clock.h"
 #include "real_time/virtual_clock.h"
 #include "tasking/internal/monitor.h"
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 
 namespace tasking {
@@ -51,8 +52,10 @@ class keeper {
     deadline** link = &head_;
     while (*link != nullptr && (*link)->at <= d->at)
       link = &(*link)->next;
+    if (TASKING_MUTANT(add_at_head)) link = &head_;
     d->next = *link;
     *link = d;
+    if (TASKING_MUTANT(add_without_signal)) return;
     if (head_ == d) cv_.signal();
   }
 
@@ -60,6 +63,7 @@ class keeper {
   // its deadlines stay (on outer masters).
   std::int32_t drop(task_id owner, master_level from) {
     os::os_lock_guard lock(l_);
+    if (TASKING_MUTANT(drop_keeps_own_level)) ++from;
     std::int32_t kept = 0;
     const deadline* const first = head_;
     for (deadline** link = &head_; *link != nullptr;) {

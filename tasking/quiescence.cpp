@@ -11,6 +11,7 @@
 
 #include "real_time/clock.h"
 #include "tasking/internal/monitor.h"
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/os/sanitizer_annotations.h"
 #include "tasking/os/valgrind_annotations.h"
@@ -147,6 +148,7 @@ void update_park_observer() REQUIRES(monitor->m) {
 
 // Whether every thread of the process is one the runtime knows.
 bool only_known_threads(const internal::keeper_view& keeper) {
+  if (TASKING_MUTANT(foreign_threads_ignored)) return true;
   std::vector<int>& ids = monitor->thread_ids;
   if (!os::list_thread_ids(ids)) return false;
   const auto known = [&keeper](int id) {
@@ -179,6 +181,7 @@ outcome act_on_quiescence(bool virtual_time, const internal::keeper_view& keeper
     if (v.blocked) next = std::min(next, v.wake_at);
   }
   if (keeper.held) next = std::min(next, keeper.wake_at);
+  if (TASKING_MUTANT(jump_before_waiters)) any_waiter = false;
   if (any_waiter) {
     // Asserting on this moment comes before moving on from it.
     for (const task_look& v : views) {
@@ -196,6 +199,7 @@ outcome act_on_quiescence(bool virtual_time, const internal::keeper_view& keeper
       monitor->look_observer(now, monitor->look_observer_context);
     const Time to = std::max(now, next);
     real_time::internal::virtual_now.store(to, std::memory_order_release);
+    if (TASKING_MUTANT(jump_without_wake)) return outcome::settled;
     for (const task_look& v : views) {
       if (v.blocked && v.wake_at <= to) wake(v.t, [](task_id) {});
     }
@@ -235,6 +239,7 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
     Time delay_end = 0;
     {
       os::os_lock_guard lock(t->l);
+      if (TASKING_MUTANT(look_without_task_lock)) t->l.unlock();
       v.state = t->state;
       v.sleep = t->cv.view();
       v.wake_at = t->wake_at;
@@ -242,6 +247,7 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
       v.activator = t->activator;
       delaying = v.state == task_states::delay_sleep && !internal::cancel_pending(t);
       delay_end = t->wait_deadline;
+      if (TASKING_MUTANT(look_without_task_lock)) t->l.lock();
     }
     if (!virtual_time && delaying && delay_end > real_now)
       quiet_until = std::max(quiet_until, delay_end);
@@ -249,9 +255,12 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
       any_thread = true;
       v.blocked = internal::in_runtime_wait(v.state) && v.sleep.parked && !v.sleep.woken &&
                   (virtual_time || v.wake_at == no_deadline || v.wake_at > real_now);
+      if (TASKING_MUTANT(ignore_handover)) v.blocked = internal::in_runtime_wait(v.state);
+      if (TASKING_MUTANT(woken_as_blocked)) v.blocked |= v.sleep.woken;
       if (!v.blocked) running = true;
     }
     if (!running) views.push_back(v);
+    if (TASKING_MUTANT(one_pass)) internal::hold_fault_window_open(2);
   }
   monitor->quiet_until = quiet_until;
   if (running) return outcome::running;
@@ -260,6 +269,7 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
   if (!any_thread) return outcome::running;
   // Second pass: each must still sleep the same sleep, no signal since.
   for (const task_look& v : views) {
+    if (TASKING_MUTANT(one_pass)) break;
     if (!v.blocked) continue;
     os::os_lock_guard lock(v.t->l);
     if (v.t->state != v.state || !same_sleep(v.t->cv.view(), v.sleep)) return outcome::running;

@@ -450,10 +450,10 @@ bool request_cancel(task_id c, cancel_cause cause) REQUIRES(rts_lock) NO_THREAD_
     // before (under this lock) must then be seen; a relaxed store here
     // would be the last in the order and carry none of it.
     VG_HB_BEFORE(&c->open_accepts);
-    c->open_accepts.store(nullptr, TASKING_MUTANT(cancel_clears_accepts_relaxed)
+    c->open_accepts.store(nullptr, TASKING_MUTANT(cancel_clears_relaxed)
                                        ? std::memory_order_relaxed
                                        : std::memory_order_release);
-    if (in_cancellable_wait(c)) c->cv.signal();
+    if (in_cancellable_wait(c) && !TASKING_MUTANT(cancel_loses_wakeup)) c->cv.signal();
   }
   c->l.unlock();
   if (c->parent != nullptr) c->parent->l.unlock();
@@ -623,6 +623,7 @@ struct adoption {
   adoption(const adoption&) = delete;
   adoption& operator=(const adoption&) = delete;
   ~adoption() {
+    if (TASKING_MUTANT(adopted_exit_not_released)) return;
     if (record != nullptr) release_adopted(record);
   }
 };

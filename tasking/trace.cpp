@@ -17,6 +17,7 @@
 
 #include "real_time/clock.h"
 #include "tasking/failure.h"
+#include "tasking/internal/mutant.h"
 #include "tasking/internal/task_record.h"
 #include "tasking/internal/trace_hooks.h"
 #include "tasking/snapshot.h"
@@ -208,6 +209,7 @@ event_record* next_record(thread_log* log) {
   if (b == nullptr) [[unlikely]]
     return nullptr;  // its first block could not be had
   if (b->used.load(std::memory_order_relaxed) == block_events) [[unlikely]] {
+    if (TASKING_MUTANT(full_block_ends_the_trace)) return nullptr;
     if (log->blocks == max_blocks) return nullptr;
     block* fresh = new_block();
     if (fresh == nullptr) return nullptr;

@@ -214,6 +214,47 @@ TEST(cancel, does_not_cut_a_rendezvous_short) {
   EXPECT_NE(caller_raised->message().find("cancelled during the rendezvous"), std::string::npos);
 }
 
+// A queued call that its owner takes at about the moment a cancellation
+// wakes its caller: the caller withdraws it first (CANCELLED, and the body
+// never runs), or the owner takes it first (the caller waits for the
+// rendezvous to its end and is served); never both. The owner polls for the
+// call as soon as the environment task's call, made right after the
+// cancellation, lets it go on.
+TEST(cancel, a_queued_call_taken_as_its_caller_is_cancelled_is_served_or_withdrawn_never_both) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    bool body_ran = false;
+    bool returned = false;
+    std::optional<failure_kind> raised;
+    {
+      crew tasks;
+      const task_id owner = tasks.add(2, [&] {
+        tasking::accept_call(2);
+        tasking::complete_rendezvous();
+        if (tasking::selective_wait(entry_1_list, select_mode::else_mode).index != 0) {
+          tasking::serve_rendezvous([&] { body_ran = true; });
+        }
+      });
+      const task_id caller = tasks.add(0, [&] {
+        raised = failure_of([&] {
+          tasking::call_simple(owner, 1, nullptr);
+          returned = true;
+        });
+      });
+      tasks.activate();
+      await_queued(owner, 1, 1);
+      await_state(owner, task_states::acceptor_sleep);
+      tasking::cancel(caller);
+      tasking::call_simple(owner, 2, nullptr);
+    }
+    EXPECT_EQ(returned, body_ran);
+    EXPECT_EQ(raised.has_value(), !body_ran);
+    if (raised) {
+      EXPECT_EQ(*raised, failure_kind::cancelled);
+    }
+  }
+}
+
 // Cancelling a task cancels its dependents, also while it completes their
 // master: the completion waits for them, then the parent's next wait raises.
 // Tasks created for a cancelled master start cancelled.

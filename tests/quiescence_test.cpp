@@ -46,6 +46,13 @@ std::int64_t os_now() {
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Works for `ns` of real time, with no wait: a task the clock must wait for.
+void work_for(std::int64_t ns) {
+  const std::int64_t until = os_now() + ns;
+  while (os_now() < until) {
+  }
+}
+
 // Real time well below what the virtual time covered, with room for a
 // loaded machine and the sanitizers.
 constexpr std::int64_t far_below_real = 5'000'000'000;
@@ -125,14 +132,47 @@ TEST(virtual_clock, never_moves_while_a_task_runs_its_own_code) {
     });
     // The environment task works for a moment of real time, the sleeper
     // blocked meanwhile: the clock must wait for it.
-    const std::int64_t until = os_now() + 20'000'000;
-    while (os_now() < until) {
-    }
+    work_for(20'000'000);
     EXPECT_EQ(real_time::clock(), start);
     worked = true;
   }
   EXPECT_TRUE(worked);
   EXPECT_EQ(woke, start + seconds(1));
+}
+
+// Rendezvous back and forth while a third task sleeps: at every moment one
+// of the two partners can run, so the clock must not move until both are
+// done, and the sleeper then wakes at its instant. Each works a moment of
+// real time, the caller between its calls and the server in its body, so
+// that each sleeps parked while the other works and the monitor looks at it
+// then: the next call comes while a look is under way, to a server read
+// asleep earlier in that look, which is handed the call and woken before it
+// runs again, while the caller sleeps through the body.
+TEST(virtual_clock, stands_still_through_rendezvous_while_another_task_sleeps) {
+  constexpr int rounds = 10;
+  Time start = 0;
+  Time after_calls = 0;
+  Time woke = 0;
+  {
+    real_time::virtual_clock virtual_time;
+    start = real_time::clock();
+    tasking::scope scope;
+    scope.spawn<plain>("sleeper", [&](plain::server&) {
+      real_time::delay_for(seconds(3600));
+      woke = real_time::clock();
+    });
+    const server s = scope.spawn<server>("server", [](server::server& self) {
+      for (int i = 0; i < rounds; ++i)
+        self.accept<ping>([] { work_for(8'000'000); });
+    });
+    for (int i = 0; i < rounds; ++i) {
+      work_for(3'000'000);
+      s.call<ping>();
+    }
+    after_calls = real_time::clock();
+  }
+  EXPECT_EQ(after_calls, start);
+  EXPECT_EQ(woke, start + std::int64_t{3600} * seconds(1));
 }
 
 TEST(virtual_clock, a_delay_still_running_when_the_clock_ends_goes_on_on_the_real_clock) {
@@ -194,6 +234,69 @@ INSTANTIATE_TEST_SUITE_P(cases, virtual_scope_deadline,
                                          scope_deadline_case{milliseconds(30),
                                                              std::int64_t{3600} * seconds(1)},
                                          scope_deadline_case{milliseconds(100), milliseconds(30)}));
+
+// A scope left before its deadline takes the deadline with it: a later
+// scope of the same task, at the same level, is not cancelled when that
+// instant comes.
+TEST(virtual_clock, a_scope_left_before_its_deadline_does_not_cancel_the_next_scope_at_its_level) {
+  bool cancelled = false;
+  Time ended = 0;
+  Time start = 0;
+  {
+    real_time::virtual_clock virtual_time;
+    start = real_time::clock();
+    {
+      tasking::scope first;
+      first.cancel_after(std::chrono::seconds(1));
+      first.spawn<plain>("quick", [](plain::server&) {});
+    }
+    tasking::scope second;
+    second.spawn<plain>("sleeper", [&](plain::server&) {
+      try {
+        real_time::delay_for(seconds(2));
+      } catch (const tasking::failure& f) {
+        cancelled = f.kind() == tasking::failure_kind::cancelled;
+      }
+      ended = real_time::clock();
+    });
+  }
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(ended, start + seconds(2));
+}
+
+// Deadlines of nested scopes, the earlier set first or last: the inner
+// scope's task is cancelled at the earlier, whichever scope it belongs to.
+TEST(virtual_clock, nested_scope_deadlines_cancel_at_the_earliest_whatever_order_they_were_set) {
+  struct order_case {
+    std::int64_t outer;
+    std::int64_t inner;
+  };
+  for (const order_case& c :
+       {order_case{seconds(1), seconds(2)}, order_case{seconds(2), seconds(1)}}) {
+    SCOPED_TRACE(c.outer);
+    bool cancelled = false;
+    Time ended = 0;
+    Time start = 0;
+    {
+      real_time::virtual_clock virtual_time;
+      start = real_time::clock();
+      tasking::scope outer;
+      outer.cancel_after(std::chrono::nanoseconds(c.outer));
+      tasking::scope inner;
+      inner.cancel_after(std::chrono::nanoseconds(c.inner));
+      inner.spawn<plain>("sleeper", [&](plain::server&) {
+        try {
+          real_time::delay_for(seconds(3));
+        } catch (const tasking::failure& f) {
+          cancelled = f.kind() == tasking::failure_kind::cancelled;
+        }
+        ended = real_time::clock();
+      });
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(ended, start + seconds(1));
+  }
+}
 
 TEST(virtual_clock, moves_with_a_dump_installed) {
   const tasking::dump_on_signal dump(SIGUSR2);

@@ -256,6 +256,39 @@ TEST(sync, spins_that_run_out_on_a_late_wake_up_keep_their_credit) {
   }
 }
 
+TEST(sync, an_accept_after_a_call_whose_caller_had_parked_waits_for_its_wake_up_uncharged) {
+  // The owner ends a call and notes its caller as the partner left, as the
+  // call ends: a caller parked then has to be woken, so the next accept's
+  // spins that run out on it were late, not slow, and keep their credit; a
+  // caller still running is charged for.
+  for (const bool parked : {true, false}) {
+    sleeper caller, own;
+    std::thread waiter;
+    if (parked) {
+      waiter = std::thread([&] { caller.wait_for_flag(); });
+      while (!caller.c.parked())
+        std::this_thread::yield();
+    }
+    const wait_deltas d = counted_on_one_cpu([&](int cpu) {
+      {
+        const os_lock_guard lock(caller.m);
+        tasking::os::note_partner_left(caller.c);
+      }
+      tasking::os::partner_hint last_caller = tasking::os::last_partner_left();
+      EXPECT_EQ(last_caller.woken, parked);
+      last_caller.cpu = cpu + 1;  // on another CPU: the accept spins
+      for (std::int64_t i = 0; i <= tasking::os::spin_credit_cap; ++i)
+        tasking::os::spin_then_yield(
+            tasking::os::spin_site::accept, [] { return false; }, last_caller, own.c);
+    });
+    EXPECT_EQ(d.no_credit, parked ? 0U : 1U) << (parked ? "parked" : "running");
+    if (parked) {
+      caller.raise_flag();
+      waiter.join();
+    }
+  }
+}
+
 TEST(sync, a_wait_whose_partner_sleeps_neither_spins_nor_yields) {
   // The partner is parked: the wait is long, so spin_then_yield returns at
   // once without consulting (or charging) the site's budget.

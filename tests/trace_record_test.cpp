@@ -97,6 +97,17 @@ TEST(trace, keeps_the_events_of_threads_that_ended_and_whose_buffers_others_took
   EXPECT_EQ(count_of(json, "\"rendezvous entry 1\""), static_cast<std::size_t>(tasks));
 }
 
+TEST(trace, keeps_recording_past_each_threads_first_blocks) {
+  // Enough round trips that each of the two threads fills several blocks.
+  const std::uint64_t recorded_before = tasking::trace::recorded_events();
+  const std::uint64_t dropped_before = tasking::trace::dropped_events();
+  tasking::trace::start();
+  allocations_of_round_trips(0, 6000);
+  tasking::trace::stop();
+  EXPECT_GT(tasking::trace::recorded_events() - recorded_before, 2U * 4096U);
+  EXPECT_EQ(tasking::trace::dropped_events() - dropped_before, 0U);
+}
+
 TEST(trace, records_nothing_while_off) {
   tasking::trace::start();
   tasking::trace::stop();

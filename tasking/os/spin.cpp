@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tasking/internal/mutant.h"
+
 namespace tasking::os {
 namespace {
 
@@ -33,6 +35,7 @@ thread_local partner_hint partner_left;
 }  // namespace
 
 int current_cpu() {
+  if (TASKING_MUTANT(gate_on_own_mask)) return -1;
   return sched_getcpu();
 }
 
@@ -83,6 +86,7 @@ spin_budget& budget_of(spin_site site) {
 void note_partner_left(const os_cond& caller) {
   partner_left.cpu = caller.cpu();
   partner_left.woken = caller.parked();
+  if (TASKING_MUTANT(charge_late_wake_up)) partner_left.woken = false;
 }
 
 partner_hint last_partner_left() {
