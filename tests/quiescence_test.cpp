@@ -254,8 +254,8 @@ TEST(virtual_clock, a_scope_left_before_its_deadline_does_not_cancel_the_next_sc
     second.spawn<plain>("sleeper", [&](plain::server&) {
       try {
         real_time::delay_for(seconds(2));
-      } catch (const tasking::failure& f) {
-        cancelled = f.kind() == tasking::failure_kind::cancelled;
+      } catch (const tasking::cancelled&) {
+        cancelled = true;
       }
       ended = real_time::clock();
     });
@@ -287,8 +287,8 @@ TEST(virtual_clock, nested_scope_deadlines_cancel_at_the_earliest_whatever_order
       inner.spawn<plain>("sleeper", [&](plain::server&) {
         try {
           real_time::delay_for(seconds(3));
-        } catch (const tasking::failure& f) {
-          cancelled = f.kind() == tasking::failure_kind::cancelled;
+        } catch (const tasking::cancelled& f) {
+          cancelled = f.cause() == tasking::cancel_cause::scope_deadline;
         }
         ended = real_time::clock();
       });
