@@ -58,14 +58,14 @@ class failure : public std::exception {
   // The message `head` followed by `tail`.
   failure(failure_kind kind, std::string_view head, std::string_view tail) noexcept;
 
-  // The kind, and the message: a view of the object's own text, a copy, and
-  // the same text as a C string.
-  //@{
+  // The kind.
   failure_kind kind() const noexcept { return kind_; }
+  // The message, as a view of the object's own text.
   std::string_view message_view() const noexcept { return {text_, length_}; }
+  // The message, copied.
   std::string message() const { return std::string(message_view()); }
+  // The message as a C string.
   const char* what() const noexcept override { return text_; }
-  //@}
 
  private:
   failure_kind kind_;
@@ -98,12 +98,12 @@ class cancelled {
   cancel_cause cause() const noexcept { return cause_; }
   // Always failure_kind::cancelled, as as_failure reports it.
   failure_kind kind() const noexcept { return failure_kind::cancelled; }
-  // The message, as failure gives its own: a view, a copy, a C string.
-  //@{
+  // The message, as a view of the object's own text.
   std::string_view message_view() const noexcept { return {text_, length_}; }
+  // The message, copied.
   std::string message() const { return std::string(message_view()); }
+  // The message as a C string.
   const char* what() const noexcept { return text_; }
-  //@}
 
  private:
   cancel_cause cause_;

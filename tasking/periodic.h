@@ -72,11 +72,8 @@ class periodic {
   // Sleeps until the next deadline and reports the cycle.
   cycle wait();
 
-  // The period, and the deadline that the next wait sleeps to.
-  //@{
-  real_time::Time_Span period() const { return period_; }
-  real_time::Time next_deadline() const { return next_; }
-  //@}
+  real_time::Time_Span period() const { return period_; }  // the period
+  real_time::Time next_deadline() const { return next_; }  // what the next wait sleeps to
   // The report of the last wait (number 0 before the first).
   const cycle& last() const { return last_; }
   // The late cycles so far (last().late_cycles).

@@ -420,10 +420,11 @@ class task {
   // The task's raw entries: one per single entry, one per member of a family.
   static constexpr std::int32_t entry_count = typed_detail::entry_count_of<Entries...>;
 
+  // An empty handle.
+  task() = default;
   // Copies refer to the same task (which lives while a handle does); a
   // handle moved from is empty.
   //@{
-  task() = default;
   task(const task& other) noexcept : frame_(other.frame_) {
     if (frame_ != nullptr) frame_->retain();
   }
@@ -777,13 +778,9 @@ class joinable {
   // Whether the body has ended (join would not wait).
   bool ready() const { return cell_ != nullptr && cell_->ready.load(std::memory_order_acquire); }
 
-  // As task's: cancels the task, gives its task_id, tells whether the handle
-  // refers to a task.
-  //@{
-  void cancel() const { task_.cancel(); }
-  task_id id() const { return task_.id(); }
-  explicit operator bool() const { return cell_ != nullptr; }
-  //@}
+  void cancel() const { task_.cancel(); }                      // cancels the task (task::cancel)
+  task_id id() const { return task_.id(); }                    // the task (task::id)
+  explicit operator bool() const { return cell_ != nullptr; }  // whether it refers to a task
 
  private:
   friend class scope;
