@@ -54,7 +54,8 @@ namespace real_time {
 constexpr Time no_deadline = INT64_MAX;
 
 // While it lives, clock() and every deadline of the runtime are on virtual
-// time, which jumps to the earliest deadline when every task is blocked.
+// time, which jumps to the earliest pending deadline once every task is
+// durably blocked.
 class virtual_clock {
  public:
   // Called with each instant the clock is about to leave, and the context
@@ -62,7 +63,8 @@ class virtual_clock {
   using instant_observer = void (*)(Time instant, void* context);
 
   // Starts virtual time at the real clock's reading, without an observer
-  // or with `observer` and its `context`.
+  // or with `observer` and its `context`. Raises PROGRAM_ERROR while another
+  // task than the calling one runs, or while another virtual_clock exists.
   //@{
   virtual_clock();
   virtual_clock(instant_observer observer, void* context);

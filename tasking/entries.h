@@ -242,7 +242,7 @@ template <entry_index E, typename... Params>
 struct entry {
   static_assert(E >= 1, "entries are numbered from 1");
   static constexpr entry_index index = E;                // the entry's number
-  using parameter_block = std::tuple<const Params&...>;  // what the block holds
+  using parameter_block = std::tuple<const Params&...>;  // a reference to each argument
 
   // call_simple: returns once the call has been served.
   static void call(task_id task, const Params&... args) {
