@@ -90,32 +90,25 @@ struct entry_call_view {
   bool accepted = false;  // for a call made: its owner has taken it and serves it
 };
 
-// One task in a view, copied under its lock.
+// One task in a view, copied under its lock. What it waits for is in call,
+// accepts, accepts_terminate, deadline and waits_for, by its state (the
+// table at the top of snapshot.h).
 struct task_view {
   task_number number = 0;                        // its number (task_number)
   std::string name;                              // the name it was created with
   task_states state = task_states::unactivated;  // its state then
-  // The level of the master this task depends on, and the task that master
-  // belongs to (0 for the environment task, which has none).
-  //@{
-  master_level master = 0;
-  task_number parent = 0;
-  //@}
+  master_level master = 0;                       // the level of the master this task depends on
+  task_number parent = 0;                        // that master's task (0 for the environment task)
   // The level of its own innermost master: known while it sleeps (it cannot
   // change then), 0 while it runs.
   master_level master_within = 0;
   bool callable = false;  // whether its entries may still be called
 
-  // What it waits for, by its state (the table at the top of snapshot.h):
-  // the call it made, the entries it accepts and whether with a terminate
-  // alternative, the deadline of its timed wait, the tasks it waits for.
-  //@{
-  std::optional<entry_call_view> call;
-  std::vector<entry_index> accepts;
-  bool accepts_terminate = false;
-  std::optional<real_time::Time> deadline;
-  std::vector<task_number> waits_for;
-  //@}
+  std::optional<entry_call_view> call;      // the entry call it made
+  std::vector<entry_index> accepts;         // the entries of its open alternatives
+  bool accepts_terminate = false;           // one alternative is a terminate alternative
+  std::optional<real_time::Time> deadline;  // the deadline of its timed wait
+  std::vector<task_number> waits_for;       // its dependents, or its chain, still waited for
 
   // The call it is serving, when it sleeps inside an entry body.
   std::optional<entry_call_view> serving;
@@ -127,11 +120,8 @@ struct task_view {
   // "sit_down[3]"); empty for a task whose entries have no names.
   std::vector<std::string> entry_names;
 
-  // The failure that ended its body, if one did: its kind and its message.
-  //@{
-  std::optional<failure_kind> ended_by;
-  std::string ended_by_message;
-  //@}
+  std::optional<failure_kind> ended_by;  // the failure that ended its body, if one did
+  std::string ended_by_message;          // that failure's message
 };
 
 // The view of every task at one walk of the list of tasks.
