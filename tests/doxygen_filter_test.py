@@ -25,7 +25,8 @@ CASES = [
      "#pragma once\nnamespace n {\n// Does it.\n//\n// More.\nvoid f();\n}  // namespace n\n",
      {3: "/// Does it.", 4: "///", 5: "/// More.", 7: "}  // namespace n"}),
     ("comments inside an inline function body stay plain",
-     "#pragma once\nnamespace n {\n// Does it.\ninline int f() {\n  // why\n  return 1;  // because\n}\n"
+     "#pragma once\nnamespace n {\n// Does it.\ninline int f() {\n  // why\n"
+     "  return 1;  // because\n}\n"
      "// Next.\nvoid g();\n}\n",
      {3: "/// Does it.", 5: "  // why", 6: "  return 1;  // because", 8: "/// Next."}),
     ("a comment after a member documents it, after an inline body too",
@@ -35,7 +36,8 @@ CASES = [
       5: "  int c() const { return 2; }  ///< the c", 6: "  long d = 1'000;  ///< the d"}),
     ("enumerators and the members of a class template are documented",
      "#pragma once\nenum class e {\n  x,  // the x\n  // The y.\n  y,\n};\n"
-     "template <typename T, typename = decltype(T{})>\nclass c {\n public:\n  // Gets it.\n  T get();\n};\n",
+     "template <typename T, typename = decltype(T{})>\nclass c {\n public:\n"
+     "  // Gets it.\n  T get();\n};\n",
      {3: "  x,  ///< the x", 4: "  /// The y.", 10: "  /// Gets it."}),
     ("braces in literals and block comments do not open a scope",
      "#pragma once\nstruct s {\n  const char* open = \"{\";\n  char brace = '{';  /* { */\n"
