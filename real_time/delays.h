@@ -46,8 +46,8 @@ void delay_until(Time t);
 // Returns once `d` has passed on the clock; at most max_sensible_delay.
 void delay_for(Duration d);
 
-// The same, in std::chrono terms: a time point of steady_clock, a duration of
-// any unit (rounded up to whole nanoseconds).
+// delay_until and delay_for in std::chrono terms: a time point of
+// steady_clock, a duration of any unit (rounded up to whole nanoseconds).
 //@{
 template <typename D>
 void delay_until(std::chrono::time_point<steady_clock, D> t) {

@@ -46,13 +46,14 @@ class periodic {
   // The default tolerance: a wake-up within 1 ms of its deadline is on time.
   static constexpr real_time::Time_Span default_tolerance = real_time::milliseconds(1);
 
-  // Raises CONSTRAINT_ERROR for a period that is not positive or a negative
+  // A schedule whose first deadline is one `period` after `start`. Raises
+  // CONSTRAINT_ERROR for a period that is not positive or a negative
   // tolerance.
   explicit periodic(real_time::Time_Span period, real_time::Time_Span tolerance = default_tolerance,
                     real_time::Time start = real_time::clock());
 
-  // The same in std::chrono durations (rounded up to whole nanoseconds) and,
-  // for `start`, a time point of real_time::steady_clock.
+  // The schedule in std::chrono durations (rounded up to whole nanoseconds)
+  // and, for `start`, a time point of real_time::steady_clock.
   //@{
   template <typename Rep, typename Period>
   explicit periodic(std::chrono::duration<Rep, Period> period)
