@@ -16,7 +16,8 @@
 #   make format   apply .clang-format to every source file (format-check: only check)
 #   make deb      the Debian package of the library (build/libtasking-runtime-dev_*.deb)
 #   make deb-check  that package installed with apt-get in a fresh chroot, and used there
-#   make docs     the API reference from the headers (build/docs/html/index.html)
+#   make docs     the API reference from the headers (build/docs/html/index.html); fails, listing
+#                 them, when a public name has no comment
 
 WERROR ?= OFF
 JOBS ?= $(shell nproc)
@@ -72,8 +73,15 @@ docs: build
 	@$(SETUP) docs
 	mkdir -p build/docs
 	doxygen docs/Doxyfile
-	@echo "API reference: build/docs/html/index.html;" \
-	  "$$(grep -c 'is not documented' build/docs/warnings.txt || true) names without a comment"
+	@sed -n -e 's|^$(CURDIR)/||' -e '/ is not documented\.$$/{s/: warning: [A-Za-z]* /: /;s/ is not documented\.$$//;p;}' \
+	  build/docs/warnings.txt > build/docs/undocumented.txt
+	@if [ -s build/docs/undocumented.txt ]; then \
+	  echo "API reference: no comment on $$(wc -l < build/docs/undocumented.txt) public names:"; \
+	  sed 's/^/  /' build/docs/undocumented.txt; exit 1; fi
+	@if grep -q 'warning:' build/docs/warnings.txt; then \
+	  echo "Doxygen's other warnings (build/docs/warnings.txt):"; \
+	  sed -e 's|^$(CURDIR)/||' -e 's/^/  /' build/docs/warnings.txt | head -20; fi
+	@echo "API reference: build/docs/html/index.html; every public name has a comment"
 
 # The test binaries whose outcome hangs on waits with deadlines, each run
 # whole on one CPU shared with a dozen busy loops (tools/on_busy_cpu), in the

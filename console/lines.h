@@ -39,6 +39,8 @@ void close_standard_output();
 
 // The output object's file descriptor, 1 unless a test redirects it.
 int output_descriptor();
+// Makes put_line write to `fd`, for a test that reads what it wrote (and
+// that puts the descriptor it read before back when it is done).
 void set_output_descriptor_for_testing(int fd);
 
 }  // namespace console

@@ -42,11 +42,15 @@ void initialize_clock();
 // The clock's resolution in whole nanoseconds.
 std::int64_t tick();
 
+// The current reading, in nanoseconds since 1970 (or virtual time, under a
+// virtual_clock).
 Time clock();
 
+// `n` seconds as a span.
 constexpr Time_Span seconds(std::int32_t n) {
   return std::int64_t{n} * 1'000'000'000;
 }
+// `n` milliseconds as a span.
 constexpr Time_Span milliseconds(std::int32_t n) {
   return std::int64_t{n} * 1'000'000;
 }
@@ -55,16 +59,19 @@ constexpr Time_Span milliseconds(std::int32_t n) {
 // "<file>:<line> overflow check failed", the location being the caller's.
 Time add(Time t, Time_Span s, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
+// clock() as a std::chrono clock: nanosecond ticks from clock()'s zero.
 struct steady_clock {
-  using rep = std::int64_t;
-  using period = std::nano;
-  using duration = std::chrono::duration<rep, period>;
-  using time_point = std::chrono::time_point<steady_clock>;
-  static constexpr bool is_steady = true;
+  using rep = std::int64_t;                                  // the count of nanoseconds
+  using period = std::nano;                                  // one tick is a nanosecond
+  using duration = std::chrono::duration<rep, period>;       // a span on this clock
+  using time_point = std::chrono::time_point<steady_clock>;  // a reading of this clock
+  static constexpr bool is_steady = true;                    // monotonic, never re-based
 
+  // clock()'s current reading as a time point.
   static time_point now() { return time_point(duration(clock())); }
 };
 
+// Whether T is a std::chrono duration (of any representation and unit).
 template <typename T>
 inline constexpr bool is_duration_v = false;
 template <typename Rep, typename Period>

@@ -33,6 +33,8 @@ namespace real_time {
 // 183 days: the longest relative delay.
 constexpr Duration max_sensible_delay = 15'811'200'000'000'000;
 
+// What timed_delay's value is: a span from the current reading (relative),
+// or a reading of the clock (absolute).
 enum class delay_mode : std::uint8_t { relative, absolute };
 
 // The step both delays share, for task `t` (the calling task).
@@ -44,8 +46,9 @@ void delay_until(Time t);
 // Returns once `d` has passed on the clock; at most max_sensible_delay.
 void delay_for(Duration d);
 
-// The same, in std::chrono terms: a time point of steady_clock, a duration of
-// any unit (rounded up to whole nanoseconds).
+// delay_until and delay_for in std::chrono terms: a time point of
+// steady_clock, a duration of any unit (rounded up to whole nanoseconds).
+//@{
 template <typename D>
 void delay_until(std::chrono::time_point<steady_clock, D> t) {
   delay_until(time_of(t));
@@ -54,5 +57,6 @@ template <typename Rep, typename Period>
 void delay_for(std::chrono::duration<Rep, Period> d) {
   delay_for(nanoseconds_of(d));
 }
+//@}
 
 }  // namespace real_time

@@ -53,12 +53,23 @@ namespace real_time {
 // The deadline of a wait that has none.
 constexpr Time no_deadline = INT64_MAX;
 
+// While it lives, clock() and every deadline of the runtime are on virtual
+// time, which jumps to the earliest pending deadline once every task is
+// durably blocked.
 class virtual_clock {
  public:
+  // Called with each instant the clock is about to leave, and the context
+  // given with it.
   using instant_observer = void (*)(Time instant, void* context);
 
+  // Starts virtual time at the real clock's reading, without an observer
+  // or with `observer` and its `context`. Raises PROGRAM_ERROR while another
+  // task than the calling one runs, or while another virtual_clock exists.
+  //@{
   virtual_clock();
   virtual_clock(instant_observer observer, void* context);
+  //@}
+  // Puts the real clock back.
   ~virtual_clock();
   virtual_clock(const virtual_clock&) = delete;
   virtual_clock& operator=(const virtual_clock&) = delete;
@@ -71,6 +82,7 @@ extern std::atomic<bool> virtual_time_on;
 extern std::atomic<Time> virtual_now;
 }  // namespace internal
 
+// Whether clock() reads virtual time now: a virtual_clock exists.
 inline bool on_virtual_clock() {
   return internal::virtual_time_on.load(std::memory_order_acquire);
 }

@@ -21,6 +21,7 @@
 
 namespace tasking {
 
+// Prints the view of every task to `fd` at each `signo` while it lives.
 class dump_on_signal {
  public:
   // Raises PROGRAM_ERROR when a dump is installed already, or when the

@@ -131,25 +131,26 @@ namespace tasking {
 // One alternative of a selective accept: entry `s` (0 closes the
 // alternative), with or without a body.
 struct accept_alternative {
-  bool null_body = false;
-  entry_index s = 0;
+  bool null_body = false;  // a call taken here is ended at once, with no body
+  entry_index s = 0;       // the entry, or 0 for a closed alternative
 };
 
 // Alternatives at positions 1..length.
 struct accept_list {
-  const accept_alternative* alternatives = nullptr;
-  std::int32_t length = 0;
+  const accept_alternative* alternatives = nullptr;  // the first, at position 1
+  std::int32_t length = 0;                           // how many there are
 };
 
 // What a poll accepted: the call's parameter block and its alternative's
 // position, or null and 0 when nothing was accepted.
 struct selection {
-  void* uninterpreted_data = nullptr;
-  std::int32_t index = 0;
+  void* uninterpreted_data = nullptr;  // the accepted call's parameter block
+  std::int32_t index = 0;              // its alternative's position, 1..length
   // The terminate alternative was taken: the body must now end.
   bool terminated = false;
 };
 
+// How selective_wait waits when no open alternative has a call.
 enum class select_mode : std::uint8_t {
   else_mode,      // poll: take a queued call or return at once with nothing
   blocking_mode,  // wait until an open alternative has a call
@@ -210,6 +211,7 @@ selection selective_wait_until(const accept_list& alternatives, real_time::Time 
 // selective_wait_until with the deadline `timeout` after the call.
 selection selective_wait_for(const accept_list& alternatives, real_time::Duration timeout);
 
+// Ends the rendezvous being served: its caller's call returns, served.
 void complete_rendezvous();
 // Ends the rendezvous with `x`'s kind and message in the caller and raises
 // `x` again here. An empty `x` ends it with PROGRAM_ERROR in both instead.
@@ -239,9 +241,10 @@ void serve_rendezvous(Body&& body) {
 template <entry_index E, typename... Params>
 struct entry {
   static_assert(E >= 1, "entries are numbered from 1");
-  static constexpr entry_index index = E;
-  using parameter_block = std::tuple<const Params&...>;
+  static constexpr entry_index index = E;                // the entry's number
+  using parameter_block = std::tuple<const Params&...>;  // a reference to each argument
 
+  // call_simple: returns once the call has been served.
   static void call(task_id task, const Params&... args) {
     with_block([&](void* block) { call_simple(task, E, block); }, args...);
   }
@@ -250,6 +253,7 @@ struct entry {
     return with_block([&](void* block) { return conditional_call(task, E, block); }, args...);
   }
   // timed_call_until / timed_call_for: true when served, false when withdrawn.
+  //@{
   static bool call_until(task_id task, real_time::Time deadline, const Params&... args) {
     return with_block([&](void* block) { return timed_call_until(task, E, block, deadline); },
                       args...);
@@ -258,6 +262,7 @@ struct entry {
     return with_block([&](void* block) { return timed_call_for(task, E, block, timeout); },
                       args...);
   }
+  //@}
 
   // Runs `body` with the parameters of an accepted call's block.
   template <typename Body>

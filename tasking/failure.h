@@ -23,6 +23,7 @@
 
 namespace tasking {
 
+// What went wrong, as the failure report names it (full_name).
 enum class failure_kind : std::uint8_t {
   constraint_error,  // a value outside its range, an operation in the wrong state
   program_error,     // the program broke a rule of the runtime
@@ -45,18 +46,25 @@ enum class cancel_cause : std::uint8_t {
 // "IO_FAILURES.DEVICE_ERROR", "TASKING.CANCELLED".
 const char* full_name(failure_kind kind);
 
+// A failure that the runtime raises: its kind and its message, held in the
+// object (no allocation).
 class failure : public std::exception {
  public:
   // Longer messages keep their first max_message characters.
   static constexpr std::size_t max_message = 1023;
 
+  // A failure of `kind` with `message`.
   failure(failure_kind kind, std::string_view message) noexcept : failure(kind, message, {}) {}
   // The message `head` followed by `tail`.
   failure(failure_kind kind, std::string_view head, std::string_view tail) noexcept;
 
+  // The kind.
   failure_kind kind() const noexcept { return kind_; }
+  // The message, as a view of the object's own text.
   std::string_view message_view() const noexcept { return {text_, length_}; }
+  // The message, copied.
   std::string message() const { return std::string(message_view()); }
+  // The message as a C string.
   const char* what() const noexcept override { return text_; }
 
  private:
@@ -82,12 +90,19 @@ class failure : public std::exception {
 // it). `as_failure` gives it as a failure of kind `cancelled` for reports.
 class cancelled {
  public:
+  // The cancellation of a task for `cause`, raised by the wait `operation`
+  // (its message's first words).
   cancelled(cancel_cause cause, std::string_view operation) noexcept;
 
+  // Why the task was cancelled.
   cancel_cause cause() const noexcept { return cause_; }
+  // Always failure_kind::cancelled, as as_failure reports it.
   failure_kind kind() const noexcept { return failure_kind::cancelled; }
+  // The message, as a view of the object's own text.
   std::string_view message_view() const noexcept { return {text_, length_}; }
+  // The message, copied.
   std::string message() const { return std::string(message_view()); }
+  // The message as a C string.
   const char* what() const noexcept { return text_; }
 
  private:

@@ -39,18 +39,22 @@ struct cycle {
   std::int64_t late_cycles = 0;       // the late cycles so far, this one included
 };
 
+// A drift-free schedule of deadlines one period apart, for the task that
+// waits on it.
 class periodic {
  public:
   // The default tolerance: a wake-up within 1 ms of its deadline is on time.
   static constexpr real_time::Time_Span default_tolerance = real_time::milliseconds(1);
 
-  // Raises CONSTRAINT_ERROR for a period that is not positive or a negative
+  // A schedule whose first deadline is one `period` after `start`. Raises
+  // CONSTRAINT_ERROR for a period that is not positive or a negative
   // tolerance.
   explicit periodic(real_time::Time_Span period, real_time::Time_Span tolerance = default_tolerance,
                     real_time::Time start = real_time::clock());
 
-  // The same in std::chrono durations (rounded up to whole nanoseconds) and,
-  // for `start`, a time point of real_time::steady_clock.
+  // The schedule in std::chrono durations (rounded up to whole nanoseconds)
+  // and, for `start`, a time point of real_time::steady_clock.
+  //@{
   template <typename Rep, typename Period>
   explicit periodic(std::chrono::duration<Rep, Period> period)
       : periodic(real_time::nanoseconds_of(period)) {}
@@ -64,14 +68,16 @@ class periodic {
            std::chrono::time_point<real_time::steady_clock, D> start)
       : periodic(real_time::nanoseconds_of(period), real_time::nanoseconds_of(tolerance),
                  real_time::time_of(start)) {}
+  //@}
 
   // Sleeps until the next deadline and reports the cycle.
   cycle wait();
 
-  real_time::Time_Span period() const { return period_; }
-  real_time::Time next_deadline() const { return next_; }
+  real_time::Time_Span period() const { return period_; }  // the period
+  real_time::Time next_deadline() const { return next_; }  // what the next wait sleeps to
   // The report of the last wait (number 0 before the first).
   const cycle& last() const { return last_; }
+  // The late cycles so far (last().late_cycles).
   std::int64_t late_cycles() const { return last_.late_cycles; }
   // The largest lateness so far.
   real_time::Time_Span worst_lateness() const { return worst_; }

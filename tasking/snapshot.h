@@ -83,31 +83,32 @@ const char* state_name(task_states s);
 // The number of `t` (which must be alive), as take_snapshot and traces give it.
 task_number number_of(task_id t);
 
+// One entry call in a view: a call the task made, or one it serves.
 struct entry_call_view {
-  task_number task = 0;  // the owner called, or the caller served
-  entry_index entry = 0;
+  task_number task = 0;   // the owner called, or the caller served
+  entry_index entry = 0;  // the entry called
   bool accepted = false;  // for a call made: its owner has taken it and serves it
 };
 
+// One task in a view, copied under its lock. What it waits for is in call,
+// accepts, accepts_terminate, deadline and waits_for, by its state (the
+// table at the top of snapshot.h).
 struct task_view {
-  task_number number = 0;
-  std::string name;
-  task_states state = task_states::unactivated;
-  // The level of the master this task depends on, and the task that master
-  // belongs to (0 for the environment task, which has none).
-  master_level master = 0;
-  task_number parent = 0;
+  task_number number = 0;                        // its number (task_number)
+  std::string name;                              // the name it was created with
+  task_states state = task_states::unactivated;  // its state then
+  master_level master = 0;                       // the level of the master this task depends on
+  task_number parent = 0;                        // that master's task (0 for the environment task)
   // The level of its own innermost master: known while it sleeps (it cannot
   // change then), 0 while it runs.
   master_level master_within = 0;
-  bool callable = false;
+  bool callable = false;  // whether its entries may still be called
 
-  // What it waits for; see the table above.
-  std::optional<entry_call_view> call;
-  std::vector<entry_index> accepts;
-  bool accepts_terminate = false;
-  std::optional<real_time::Time> deadline;
-  std::vector<task_number> waits_for;
+  std::optional<entry_call_view> call;      // the entry call it made
+  std::vector<entry_index> accepts;         // the entries of its open alternatives
+  bool accepts_terminate = false;           // one alternative is a terminate alternative
+  std::optional<real_time::Time> deadline;  // the deadline of its timed wait
+  std::vector<task_number> waits_for;       // its dependents, or its chain, still waited for
 
   // The call it is serving, when it sleeps inside an entry body.
   std::optional<entry_call_view> serving;
@@ -119,11 +120,11 @@ struct task_view {
   // "sit_down[3]"); empty for a task whose entries have no names.
   std::vector<std::string> entry_names;
 
-  // The failure that ended its body, if one did.
-  std::optional<failure_kind> ended_by;
-  std::string ended_by_message;
+  std::optional<failure_kind> ended_by;  // the failure that ended its body, if one did
+  std::string ended_by_message;          // that failure's message
 };
 
+// The view of every task at one walk of the list of tasks.
 struct snapshot {
   real_time::Time taken_at = 0;  // the clock when the walk began
   std::vector<task_view> tasks;  // by number, oldest first

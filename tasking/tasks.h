@@ -185,18 +185,30 @@ struct task_record;
 // A non-owning reference to a task record; null means no task.
 using task_id = task_record*;
 
+// A master's level: a task's innermost master is its `master_within`, one
+// more for each enter_master.
 using master_level = std::int32_t;
+// An entry's number on its task, from 1 (entries.h).
 using entry_index = std::int32_t;
 
 // The environment task's own level, and the library level it runs.
+//@{
 constexpr master_level environment_task_level = 1;
 constexpr master_level library_task_level = 3;
+//@}
 
+// create_task's priority and stack size when the creator names none: the
+// creator's priority, default_stack_size.
+//@{
 constexpr std::int32_t unspecified_priority = -1;
 constexpr std::int64_t unspecified_size = std::numeric_limits<std::int64_t>::min();
+//@}
+// A task's stack when none is asked for: 2 MiB.
 constexpr std::int64_t default_stack_size = std::int64_t{2} * 1024 * 1024;
+// The smallest stack a task gets; a smaller size asked for is raised to it.
 constexpr std::int64_t minimum_stack_size = std::int64_t{16} * 1024;
 
+// A task's state (the life of a task at the top of tasks.h).
 enum class task_states : std::uint8_t {
   unactivated = 0,              // created, no thread yet
   runnable = 1,                 // running or ready, in none of the waits below
@@ -214,9 +226,10 @@ enum class task_states : std::uint8_t {
 
 // The tasks created in one scope and not yet activated, newest first.
 struct activation_chain {
-  task_id head = nullptr;
+  task_id head = nullptr;  // the newest, or null for none
 };
 
+// A task's body: the procedure its thread runs, with the task's argument.
 using task_body = void (*)(void* arg);
 
 // Sets up the runtime, if its first use has not, with the calling thread as
@@ -262,7 +275,9 @@ task_id self();
 // process. Raises STORAGE_ERROR when no record can be had.
 task_id adopt_thread();
 
+// Opens a master on the calling task: raises its `master_within` by one.
 void enter_master();
+// The level of the calling task's innermost master.
 master_level current_master();
 
 // Creates a task on `chain` without starting it. Raises PROGRAM_ERROR when
@@ -277,8 +292,15 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
 // its activation (after the rest of the chain has completed activation).
 void activate_tasks(activation_chain& chain);
 
+// Tells the calling task's activator that its activation is over, so that
+// activate_tasks can return.
 void complete_activation();
+// Completes the calling task's body: it is no longer callable, its queued
+// callers get TASKING_ERROR, and an activator still waiting for it is told.
 void complete_task();
+// Completes the calling task's innermost master: waits until each task that
+// depends on it has terminated (taking terminate alternatives), frees their
+// records and lowers the level.
 void complete_master();
 
 // Cancels `t` and its dependents (see the top of this file). `t` must be a
@@ -296,13 +318,15 @@ bool is_cancelled(task_id t);
 // (a condition variable), not call the runtime. Set before `t` is activated.
 void set_cancel_hook(task_id t, void (*hook)(void*), void* arg);
 
-// Read-only views of a task, for tests and tools. state_of and is_callable
-// take the task's lock; image_of and stack_size_of read fields fixed at
-// creation.
+// Read-only views of a task, for tests and tools: its state, whether it is
+// callable, its name and its stack size. state_of and is_callable take the
+// task's lock; image_of and stack_size_of read fields fixed at creation.
+//@{
 task_states state_of(task_id t);
 bool is_callable(task_id t);
 std::string_view image_of(task_id t);
 std::int64_t stack_size_of(task_id t);
+//@}
 
 // A scope that declares tasks: enters a master on construction and completes
 // it on every way out. Declare it after everything the scope's tasks use, so
@@ -314,8 +338,11 @@ class master_scope {
   master_scope(const master_scope&) = delete;
   master_scope& operator=(const master_scope&) = delete;
 
+  // The level of the master it entered.
   master_level level() const { return level_; }
+  // The chain for the tasks created in it (create_task).
   activation_chain& chain() { return chain_; }
+  // Starts the tasks of its chain (activate_tasks).
   void activate() { activate_tasks(chain_); }
 
  private:

@@ -73,6 +73,7 @@ void start();
 // Ends recording. Threads in the middle of an event finish it.
 void stop();
 
+// Whether events are being recorded: after start, before stop.
 bool enabled();
 
 // Writes every event recorded since the last start to `path` as one JSON

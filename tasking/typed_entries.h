@@ -270,12 +270,16 @@ struct maybe<void> {
 
 }  // namespace typed_detail
 
+// The base of an entry type: its result and parameters, as the signature
+// `Signature` writes them.
 template <typename Signature>
 struct entry_of;
 
+// An entry with result R and parameters Params (each in<T>, out<T>,
+// in_out<T> or a plain T).
 template <typename R, typename... Params>
 struct entry_of<R(Params...)> {
-  using result_type = R;
+  using result_type = R;  // the call's result
   // The number of members of a family; 0 for a single entry.
   static constexpr std::int32_t family_size = 0;
   // Whether a call needs a parameter block at all.
@@ -284,10 +288,10 @@ struct entry_of<R(Params...)> {
   // Aligned so that a block of up to 64 bytes lies in one cache line, which
   // the owner's reads and writes then move between the two threads once.
   struct alignas(64) parameter_block {
-    const char* tag;
-    std::tuple<typename typed_detail::mode<Params>::stored...> args;
-    typed_detail::result_slot<R> result;
-    real_time::Time deadline = typed_detail::no_deadline;
+    const char* tag;                                                  // the entry's tag
+    std::tuple<typename typed_detail::mode<Params>::stored...> args;  // the arguments
+    typed_detail::result_slot<R> result;                              // the room for the result
+    real_time::Time deadline = typed_detail::no_deadline;             // a timed call's deadline
   };
 
   // Whether a call may pass `Args` (checked before the call is made, for a
@@ -395,7 +399,7 @@ struct entry_of<R(Params...)> {
 template <std::int32_t N, typename Signature>
 struct entry_family : entry_of<Signature> {
   static_assert(N >= 1, "an entry family has at least one member");
-  static constexpr std::int32_t family_size = N;
+  static constexpr std::int32_t family_size = N;  // its members, 0 to N-1
 };
 
 // ---------------------------------------------------------------------------
@@ -692,9 +696,9 @@ inline choice wait_for_choice(const accept_list& list, tail_kind tail, std::int6
 // must then return. `member`: the member served when that alternative is on
 // an entry family (0 otherwise).
 struct selected {
-  std::int32_t index = 0;
-  bool terminated = false;
-  std::int32_t member = 0;
+  std::int32_t index = 0;   // the accept alternative served, from 1; or 0
+  bool terminated = false;  // the terminate alternative was taken
+  std::int32_t member = 0;  // the family member served
 };
 
 // An accept alternative with a body: on a single entry, or on any member of a
@@ -712,12 +716,15 @@ typed_detail::accept_alternative_of<E, std::decay_t<Body>, true> accept(Member m
   return {typed_detail::member_in(member, E::family_size, "tasking::accept"),
           std::forward<Body>(body)};
 }
+// An accept alternative with no body, on an entry with no result: the call
+// is ended as soon as it is accepted.
 template <typename E>
 typed_detail::null_accept_alternative<E> accept() {
   static_assert(std::is_void_v<typename E::result_type>,
                 "an accept with no body cannot give the entry's result");
   return {0};
 }
+// One member of a family, with no body.
 template <typename E, std::integral Member>
 typed_detail::null_accept_alternative<E, true> accept(Member member) {
   static_assert(typed_detail::is_family_v<E>, "only an accept on an entry family names a member");
@@ -725,6 +732,7 @@ typed_detail::null_accept_alternative<E, true> accept(Member member) {
                 "an accept with no body cannot give the entry's result");
   return {typed_detail::member_in(member, E::family_size, "tasking::accept")};
 }
+// `alternative`, closed unless `guard` holds when the select runs.
 template <typename Alternative>
 typed_detail::guarded<std::decay_t<Alternative>> when(bool guard, Alternative&& alternative) {
   using U = typed_detail::unguarded<std::decay_t<Alternative>>;
@@ -745,12 +753,13 @@ requires std::predicate<Guard&, std::int32_t>
                 "a guard per member goes with an accept of any member of an entry family");
   return {std::forward<Guard>(guard), std::forward<Alternative>(alternative)};
 }
+// The else alternative: `fn` runs when no open alternative has a call.
 template <typename Fn>
 typed_detail::else_alternative<std::decay_t<Fn>> or_else(Fn&& fn) {
   return {std::forward<Fn>(fn)};
 }
-// The delay alternatives take std::chrono time: a duration for a timeout,
-// a time point of real_time::steady_clock for a deadline.
+// The delay alternative with a timeout: waits at most `timeout` (a
+// std::chrono duration) for a call, then runs `fn`.
 template <typename Timeout, typename Fn>
 typed_detail::delay_for_alternative<std::decay_t<Fn>> or_delay_for(const Timeout& timeout,
                                                                    Fn&& fn) {
@@ -761,6 +770,8 @@ typed_detail::delay_for_alternative<std::decay_t<Fn>> or_delay_for(const Timeout
     return {real_time::nanoseconds_of(timeout), std::forward<Fn>(fn)};
   }
 }
+// The delay alternative with a deadline: waits until `deadline` (a time
+// point of real_time::steady_clock) for a call, then runs `fn`.
 template <typename Deadline, typename Fn>
 typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(const Deadline& deadline,
                                                                        Fn&& fn) {
@@ -775,6 +786,8 @@ typed_detail::delay_until_alternative<std::decay_t<Fn>> or_delay_until(const Dea
     return {real_time::time_of(deadline), std::forward<Fn>(fn)};
   }
 }
+// The terminate alternative: the select ends, `terminated`, when the task's
+// master completes and nothing can call the task any more.
 inline constexpr typed_detail::terminate_alternative or_terminate{};
 
 namespace typed_detail {

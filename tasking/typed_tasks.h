@@ -378,6 +378,7 @@ class server {
   // Only this task takes calls off its queues, so the count can only grow
   // until it accepts; callers may add to it, and a timed or cancelled
   // caller withdraw from it, at any moment.
+  //@{
   template <typename E>
   std::int32_t queued() const {
     return typed_detail::queued_on<E, Entries...>(task_);
@@ -387,6 +388,7 @@ class server {
     return typed_detail::queued_on<E, Entries...>(task_, static_cast<std::int32_t>(member),
                                                   "tasking::server::queued");
   }
+  //@}
 
   // The selective accept over `alternatives` (see typed_entries.h).
   template <typename... Alternatives>
@@ -395,6 +397,7 @@ class server {
     return typed_detail::select_among<Entries...>(alternatives...);
   }
 
+  // This task, for the runtime's read-only views (state_of, queued_calls).
   task_id id() const { return task_; }
 
   // Requested when this task is cancelled (handle.cancel(), scope.cancel(),
@@ -422,11 +425,15 @@ class server {
 template <typename... Entries>
 class task {
  public:
-  using server = tasking::server<Entries...>;
+  using server = tasking::server<Entries...>;  // what its body gets
   // The task's raw entries: one per single entry, one per member of a family.
   static constexpr std::int32_t entry_count = typed_detail::entry_count_of<Entries...>;
 
+  // An empty handle.
   task() = default;
+  // Copies refer to the same task (which lives while a handle does); a
+  // handle moved from is empty.
+  //@{
   task(const task& other) noexcept : frame_(other.frame_) {
     if (frame_ != nullptr) frame_->retain();
   }
@@ -441,6 +448,7 @@ class task {
     std::swap(frame_, taken.frame_);
     return *this;
   }
+  //@}
   ~task() {
     if (frame_ != nullptr) frame_->release();
   }
@@ -473,6 +481,7 @@ class task {
   // for acceptance only: a call accepted in time is served to its end, and
   // its body may read the deadline (server::call_deadline) to bound its
   // answer too.
+  //@{
   template <typename E, typename Deadline, typename... Args>
   typename typed_detail::maybe<typename E::result_type>::type call_until(const Deadline& deadline,
                                                                          Args&&... args) const {
@@ -499,6 +508,7 @@ class task {
                       std::forward<Args>(args)...);
     }
   }
+  //@}
 
   // Cancels the task (tasking::cancel): its current wait or its next one
   // raises CANCELLED in its body, and its server's stop token is requested.
@@ -512,6 +522,7 @@ class task {
   // and waits for either with no sleep once every task is blocked
   // (tasking::wait_until_blocked). TASKING_ERROR once the master has
   // completed.
+  //@{
   template <typename E>
   std::int32_t queued() const {
     return typed_detail::queued_on<E, Entries...>(id());
@@ -521,14 +532,17 @@ class task {
     return typed_detail::queued_on<E, Entries...>(id(), static_cast<std::int32_t>(member),
                                                   "tasking::task::queued");
   }
+  //@}
 
   // The task the handle refers to, for the runtime's read-only views
   // (state_of, queued_calls); TASKING_ERROR once its master has completed.
   task_id id() const { return frame().id(); }
+  // Whether the handle refers to a task (it is not empty).
   explicit operator bool() const { return frame_ != nullptr; }
 
   // The raw index of entry E (of a family's first member), and of member
   // `member` of family E.
+  //@{
   template <typename E>
   static constexpr entry_index index_of() {
     static_assert(typed_detail::appears_once<E, Entries...>, "this task has no such entry");
@@ -539,6 +553,7 @@ class task {
     static_assert(typed_detail::is_family_v<E>, "only an entry family has members");
     return index_of<E>() + typed_detail::member_in(member, E::family_size, "tasking::task");
   }
+  //@}
 
  private:
   friend class tasking::scope;
@@ -772,9 +787,9 @@ class joinable {
   // Whether the body has ended (join would not wait).
   bool ready() const { return cell_ != nullptr && cell_->ready.load(std::memory_order_acquire); }
 
-  void cancel() const { task_.cancel(); }
-  task_id id() const { return task_.id(); }
-  explicit operator bool() const { return cell_ != nullptr; }
+  void cancel() const { task_.cancel(); }                      // cancels the task (task::cancel)
+  task_id id() const { return task_.id(); }                    // the task (task::id)
+  explicit operator bool() const { return cell_ != nullptr; }  // whether it refers to a task
 
  private:
   friend class scope;
@@ -792,6 +807,7 @@ class joinable {
 // are any. Caught as a `failure` like any other.
 class scope_failure : public failure {
  public:
+  // `first`, whose message already counts the later failures, and those.
   scope_failure(const failure& first, std::vector<failure> later);
   // The later failures; empty when only one body failed. (A failure that no
   // memory was left to keep is counted in the message but missing here.)
@@ -805,6 +821,7 @@ class scope_failure : public failure {
 struct fail_together_t {
   explicit fail_together_t() = default;
 };
+// Passed to scope's constructor: `tasking::scope s(tasking::fail_together);`.
 inline constexpr fail_together_t fail_together{};
 
 template <typename... Entries>
@@ -817,6 +834,7 @@ typed_detail::task_frame& task<Entries...>::frame() const {
 // A master whose tasks are made from callables (see the top of this file).
 class scope {
  public:
+  // A scope whose tasks' failures go no further than each task.
   scope();
   // A scope that fails together: the first failure that ends a body of the
   // scope (a cancellation is none) cancels the scope's other tasks (their
@@ -907,6 +925,7 @@ class scope {
   // of real_time::steady_clock (or after `timeout`, a std::chrono duration),
   // unless the scope has been left by then. Only the scope's own task may
   // set one; the earliest set acts.
+  //@{
   template <typename Deadline>
   void cancel_at(const Deadline& deadline) {
     static_assert(real_time::is_time_point_v<Deadline>,
@@ -924,6 +943,7 @@ class scope {
       cancel_at_reading(real_time::deadline_after(real_time::nanoseconds_of(timeout)));
     }
   }
+  //@}
 
  private:
   // Frames go to the scope's list as soon as they are made, and stay there
