@@ -570,6 +570,31 @@ bool wait_for_hand_over(task_id owner, const accept_list& open, Time deadline) R
 // wait_for_hand_over does) or the owner's master takes the terminate
 // alternative (false: returns holding no lock). Entered with the parent's
 // lock and the owner's held; releases the parent's.
+//
+// It waits as accept_call does: a spin first (spin_before_sleep, with the
+// site, credit rules and partner hint of an accept), then the sleep. Why it
+// still terminates:
+// - The owner is counted at its terminate alternative (terminate_open, out of
+//   its parent's awake count, the change carried up) before the spin
+//   begins, under the same locks as before a sleep, so its master sees it as
+//   terminable while it spins exactly as while it sleeps: the master's take
+//   (take_terminate_alternatives) needs nothing of the owner's thread, only
+//   the parent's lock and the owner's, and never waits for the owner to park.
+// - Every way out (a hand-over, the master's take, a cancellation) clears
+//   open_accepts under the owner's lock with release order, and the spin
+//   tests just that with acquire order: whichever comes while it spins ends
+//   it; the owner then takes its lock and reads which it was (terminate_now,
+//   else its call, else cancelled), as after a sleep.
+// - A spin that runs out (after at most spin_limit_ns) takes the lock and
+//   tests again before it sleeps, and each way out signals the owner under
+//   that lock, so none is lost; a spin never outlasts its budget, whatever
+//   the master does.
+// Unlike an accept's, the owner is in acceptor_sleep from the step that
+// counts it at the alternative, spin included: its state says what its
+// counts say, to the views and to whoever waits for it to be there. A waker
+// therefore signals it while it spins, an atomic step on its condition
+// variable and no system call (nothing is parked); it is not durably
+// blocked meanwhile (it is not parked: tasks.h).
 bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREAD_SAFETY_ANALYSIS {
   owner->open_accepts.store(&open, std::memory_order_relaxed);
   owner->state = task_states::acceptor_sleep;
@@ -581,12 +606,16 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREA
   unlock_parent_of(owner);
   if (parent_count_changed) internal::count_awake_upward(owner->parent);
 
-  // A wait that may last until the scope ends: no spin.
   const trace::wait_scope traced(owner, task_states::acceptor_sleep);
+  const auto taken = [owner] { return accepts_taken(owner); };
+  const bool spun = spin_before_sleep(owner, taken, os::spin_site::accept, nullptr);
   owner->l.lock();
-  while (owner->open_accepts.load(std::memory_order_relaxed) != nullptr)
-    owner->cv.wait(owner->l);
-  owner->state = task_states::runnable;
+  if (spun) {
+    VG_HB_AFTER(&owner->open_accepts);
+    owner->state = task_states::runnable;
+  } else {
+    sleep_until(owner, task_states::acceptor_sleep, taken, forever);
+  }
   if (owner->terminate_now) {
     owner->terminate_open = false;
     owner->l.unlock();

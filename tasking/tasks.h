@@ -149,7 +149,8 @@
 // on its way (cv.view(): parked, not woken). So it is NOT durably blocked
 // while it runs its own code, whatever that code does (a system call, a
 // lock of its own, a read of a pipe), nor while it spins before such a wait
-// (it is runnable then: entries.h), nor while it is in such a state but not
+// (it is runnable then, or in acceptor_sleep but not parked at a terminate
+// alternative: entries.h), nor while it is in such a state but not
 // yet asleep (testing its condition), nor
 // once a waker has handed it a call, ended its call, counted its chain or
 // dependents down or taken its terminate alternative (each signals it under
