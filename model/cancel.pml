@@ -199,6 +199,9 @@ proctype owner() {
     if :: tstate[M] == MASTER_COMPLETION_SLEEP -> cv_signal(M) :: else -> skip fi;
     unlock(O);
     unlock(M);
+    /* the spin, counted at the alternative and in its sleeping state:
+       others may act between; one that saw open cleared goes on as the
+       loop below does at once */
     lock(O);
 #else
     unlock(O); /* the spin, the owner runnable: others may act between */

@@ -24,14 +24,15 @@
  * alternative), at most one call per caller (up to two on B, one on D, none
  * on A), queues of two; no spurious wake-ups (every wait re-tests its
  * condition in a loop, so they add nothing); a caller's spin that sees its
- * call ended leaves without its lock (the servers' terminate waits do not
- * spin). Left out, as they change nothing here: activation (every task
+ * call ended leaves without its lock; a server's terminate wait spins too,
+ * counted at its alternative (its spin: one look at open_accepts without
+ * the lock). Left out, as they change nothing here: activation (every task
  * starts activated and counted), the disposal of never-activated tasks and
  * the release of their callers (none exist), the unlinking walk under
  * rts_lock. A critical section that only touches fields its lock guards and
  * does not block is one step (see ORDER / ACQUIRE / RELEASE). The two
- * configurations in model/models.txt take some 4.2 and 4.5 million states
- * and 15 s each with the runner's flags (gcc -O0), 3 s each with -O2.
+ * configurations in model/models.txt take some 8.8 and 9.5 million states
+ * and 16 to 17 s each with the runner's flags (gcc -O0).
  *
  * Checked: no process is left blocked (spin's end states: every process must
  * reach its end); every call ends exactly once, served, refused or cancelled
@@ -59,6 +60,11 @@
  *                             not in the manifest
  *   FAULT_NO_HANDOVER_COUNT   the hand-over does not count the owner awake
  *   FAULT_CHILD_FIRST         count_awake_upward locks the child first
+ *   FAULT_SPIN_IGNORES_TERMINATE  a terminate wait whose spin saw the
+ *                             accepts cleared serves a call without looking
+ *                             at terminate_now: the master's take, which may
+ *                             come while the server spins, is taken for a
+ *                             hand-over
  *   FAULT_FREE_WHILE_WATCHED  the master frees a record without waiting
  *                             for the callers that still spin looking at
  *                             it (the caller's look at a freed owner)
@@ -389,22 +395,43 @@ inline server_loop() {
       unlock(par[me]);
       if :: chg -> count_upward(par[me]) :: else chg = 0 fi;
       r = 0;
-      lock(me);
-      do
-      :: !openacc[me] -> break
-      :: else -> cvwait(me)
-      od;
-      st[me] = RUN;
+      /* the spin, counted at the alternative: its last look at open_accepts,
+         without the lock (earlier looks that found them set change nothing);
+         seen cleared, the owner takes its lock and goes on without sleeping,
+         else (it ran out, or saw them set) it sleeps as before */
       if
-      :: tnow[me] -> topen[me] = 0; unlock(me); break
+      :: !openacc[me] -> spun = 1
+      :: true -> skip
+      fi;
+      lock(me);
+      if
+      :: spun -> skip
+      :: else ->
+        do
+        :: !openacc[me] -> break
+        :: else -> cvwait(me)
+        od
+      fi;
+      st[me] = RUN;
+#ifdef FAULT_SPIN_IGNORES_TERMINATE
+      if
+      :: tnow[me] && !spun -> topen[me] = 0; unlock(me); break
       :: else
       fi;
+#else
+      if
+      :: tnow[me] -> topen[me] = 0; unlock(me); spun = 0; break
+      :: else
+      fi;
+#endif
+      spun = 0;
 #ifndef FAULT_CALLER_CLIMBS
       /* the woken owner carries its parent's change further up */
       unlock(me);
       count_upward(par[me]);
       lock(me);
 #endif
+      assert(callof[me] != 0); /* a call was handed over */
       c = callof[me] - 1;
       unlock(me);
       serve(c);
@@ -540,7 +567,7 @@ inline terminate_task() {
   finished[me] = 1
 }
 
-#define LOCALS byte c, u, pp, told; bool chg, pc, settled, refused, ho, go; byte held, r
+#define LOCALS byte c, u, pp, told; bool chg, pc, settled, refused, ho, go, spun; byte held, r
 
 proctype master(byte me) {
   LOCALS;
