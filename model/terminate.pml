@@ -25,14 +25,14 @@
  * on A), queues of two; no spurious wake-ups (every wait re-tests its
  * condition in a loop, so they add nothing); a caller's spin that sees its
  * call ended leaves without its lock; a server's terminate wait spins too,
- * counted at its alternative (its spin: one look at open_accepts without
- * the lock). Left out, as they change nothing here: activation (every task
+ * still counted awake (its spin: one look at open_accepts without the
+ * lock), and counts itself at its alternative only after it. Left out, as they change nothing here: activation (every task
  * starts activated and counted), the disposal of never-activated tasks and
  * the release of their callers (none exist), the unlinking walk under
  * rts_lock. A critical section that only touches fields its lock guards and
  * does not block is one step (see ORDER / ACQUIRE / RELEASE). The two
- * configurations in model/models.txt take some 8.8 and 9.5 million states
- * and 16 to 17 s each with the runner's flags (gcc -O0).
+ * configurations in model/models.txt take some 11.0 and 8.0 million states
+ * and 21 and 16 s with the runner's flags (gcc -O0).
  *
  * Checked: no process is left blocked (spin's end states: every process must
  * reach its end); every call ends exactly once, served, refused or cancelled
@@ -41,7 +41,7 @@
  * could as well have come just after the alternative was taken, as the
  * owner's own dependents stay callable then); take_terminate_alternatives
  * finds every live dependent at its alternative (the fatal check in the
- * code); no record is used after it was freed (lock, the caller's read
+ * code), serving no call; no record is used after it was freed (lock, the caller's read
  * of owner->parent, and its spin's look at the owner's word); the lock order (held[], per process):
  *   global_task_lock -> rts_lock -> task locks, ancestor before descendant.
  *
@@ -60,11 +60,16 @@
  *                             not in the manifest
  *   FAULT_NO_HANDOVER_COUNT   the hand-over does not count the owner awake
  *   FAULT_CHILD_FIRST         count_awake_upward locks the child first
- *   FAULT_SPIN_IGNORES_TERMINATE  a terminate wait whose spin saw the
- *                             accepts cleared serves a call without looking
- *                             at terminate_now: the master's take, which may
- *                             come while the server spins, is taken for a
- *                             hand-over
+ *   FAULT_COUNT_OUT_WITHOUT_RETEST  a terminate wait whose spin ran out
+ *                             counts the server at its alternative without
+ *                             testing the accepts again under the locks: a
+ *                             call handed over since (to a server counted
+ *                             awake, so uncounted) leaves it counted asleep
+ *                             while it serves, and its master may take the
+ *                             alternative meanwhile (reported, with
+ *                             -DE_CALLS_B, as a process left blocked; kept
+ *                             as a variant, not in the manifest, until the
+ *                             code has a twin of it in the mutation suite)
  *   FAULT_FREE_WHILE_WATCHED  the master frees a record without waiting
  *                             for the callers that still spin looking at
  *                             it (the caller's look at a freed owner)
@@ -363,74 +368,89 @@ inline serve(c) {
 }
 
 /* A server's loop: selective_wait(entry 1, terminate_mode) until its
-   master takes the alternative; then the body ends. */
+   master takes the alternative; then the body ends. The select holds the
+   server's lock alone; only the wait, once its spin has run out, takes the
+   parent's lock to count the server at its alternative. */
 inline server_loop() {
   do
-  :: lock(par[me]);
-    ORDER(me);
+  :: ORDER(me);
     atomic {
       ACQUIRE(me);
       if
       :: tnow[me] -> RELEASE(me); r = 1
       :: !tnow[me] && nempty(q[me]) ->
         /* select_task_entry_call: a queued call */
-        q[me]?c; callof[me] = c + 1; cst[c] = ACCEPTED; r = 2
+        q[me]?c; callof[me] = c + 1; cst[c] = ACCEPTED; RELEASE(me); r = 2
       :: !tnow[me] && empty(q[me]) ->
-        /* wait_for_call_or_terminate: asleep in the counts */
-        openacc[me] = 1; st[me] = ACC; topen[me] = 1; awake[me]--; gawake[me] = 0; gext[me] = 0;
-        count_in_parent(me, chg);
+        /* spin_for_hand_over: the accepts published, the server runnable and
+           counted awake */
+        openacc[me] = 1;
         RELEASE(me);
         r = 3
       fi
     }
     if
-    :: r == 1 -> unlock(par[me]); break
+    :: r == 1 -> break
     :: r == 2 ->
       r = 0;
-      unlock(par[me]);
-      unlock(me);
       serve(c);
       c = 0
     :: r == 3 ->
-      unlock(par[me]);
-      if :: chg -> count_upward(par[me]) :: else chg = 0 fi;
       r = 0;
-      /* the spin, counted at the alternative: its last look at open_accepts,
-         without the lock (earlier looks that found them set change nothing);
-         seen cleared, the owner takes its lock and goes on without sleeping,
-         else (it ran out, or saw them set) it sleeps as before */
+      /* the spin's last look at open_accepts, without the lock (earlier
+         looks that found them set change nothing): seen cleared, it leaves
+         on what it saw; else (it ran out) the server counts itself at its
+         alternative under the two locks, after testing again */
       if
       :: !openacc[me] -> spun = 1
       :: true -> skip
       fi;
-      lock(me);
       if
-      :: spun -> skip
+      :: spun -> lock(me)
       :: else ->
-        do
-        :: !openacc[me] -> break
-        :: else -> cvwait(me)
-        od
-      fi;
-      st[me] = RUN;
-#ifdef FAULT_SPIN_IGNORES_TERMINATE
-      if
-      :: tnow[me] && !spun -> topen[me] = 0; unlock(me); break
-      :: else
-      fi;
+        lock(par[me]);
+        ORDER(me);
+        atomic {
+          ACQUIRE(me);
+          if
+#ifdef FAULT_COUNT_OUT_WITHOUT_RETEST
+          :: true ->
 #else
-      if
-      :: tnow[me] -> topen[me] = 0; unlock(me); spun = 0; break
-      :: else
-      fi;
+          :: openacc[me] ->
 #endif
-      spun = 0;
+            /* wait_for_call_or_terminate: asleep in the counts */
+            st[me] = ACC; topen[me] = 1; awake[me]--; gawake[me] = 0; gext[me] = 0;
+            count_in_parent(me, chg);
+            RELEASE(me);
+            r = 3
+          :: else -> skip /* handed over since the spin: counted awake throughout */
+          fi
+        }
+        unlock(par[me]);
+        if
+        :: r == 3 ->
+          r = 0;
+          if :: chg -> count_upward(par[me]) :: else chg = 0 fi;
+          lock(me);
+          do
+          :: !openacc[me] -> break
+          :: else -> cvwait(me)
+          od;
+          st[me] = RUN;
+          if
+          :: tnow[me] -> topen[me] = 0; unlock(me); break
+          :: else
+          fi;
 #ifndef FAULT_CALLER_CLIMBS
-      /* the woken owner carries its parent's change further up */
-      unlock(me);
-      count_upward(par[me]);
-      lock(me);
+          /* the woken owner carries its parent's change further up */
+          unlock(me);
+          count_upward(par[me]);
+          lock(me)
 #endif
+        :: else
+        fi
+      fi;
+      spun = 0;
       assert(callof[me] != 0); /* a call was handed over */
       c = callof[me] - 1;
       unlock(me);
@@ -459,6 +479,7 @@ inline take(self) {
       if
       :: st[c] != TERM ->
         assert(topen[c]); /* "a dependent asleep elsewhere" */
+        assert(callof[c] == 0); /* it serves no call */
         tnow[c] = 1;
         callable[c] = 0;
         openacc[c] = 0;

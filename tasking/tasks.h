@@ -45,7 +45,8 @@
 // each dependent has terminated, frees their records and lowers the level.
 //
 // Terminate alternatives. A task's `awake_count` is 1 for itself, unless it
-// waits in a selective wait with a terminate alternative, plus its dependents
+// waits in a selective wait with a terminate alternative (asleep there: the
+// spin before the sleep counts as awake), plus its dependents
 // whose own awake_count is above 0: when it is 0 nothing in the task's
 // subtree runs. A child moves its parent's count under the parent's lock and
 // its own, and a change that crosses 0 goes on up, one parent and child pair
@@ -149,8 +150,7 @@
 // on its way (cv.view(): parked, not woken). So it is NOT durably blocked
 // while it runs its own code, whatever that code does (a system call, a
 // lock of its own, a read of a pipe), nor while it spins before such a wait
-// (it is runnable then, or in acceptor_sleep but not parked at a terminate
-// alternative: entries.h), nor while it is in such a state but not
+// (it is runnable then: entries.h), nor while it is in such a state but not
 // yet asleep (testing its condition), nor
 // once a waker has handed it a call, ended its call, counted its chain or
 // dependents down or taken its terminate alternative (each signals it under
