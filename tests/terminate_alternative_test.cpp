@@ -413,13 +413,13 @@ TEST(terminate_alternative, the_wait_for_a_call_decides_to_spin_as_an_accept_doe
 }
 
 TEST(terminate_alternative, ends_a_server_that_reaches_it_while_its_master_waits) {
-  // The master waits for the server already when the server counts itself
-  // at its alternative: the count wakes the master, which takes the
-  // alternative while the server spins or sleeps (whichever it is by then);
-  // either way the wait ends with `terminated`, and nothing hangs. The
-  // server first serves entry 2 to a task that calls once every other task
-  // is durably blocked: the server in accept_call, the test's thread in its
-  // master's completion.
+  // The master waits for the server already when the server comes to its
+  // alternative: the server spins first, counted awake (the master waits
+  // on), then counts itself at the alternative, which wakes the master to
+  // take it, before the server sleeps or after; either way the wait ends
+  // with `terminated`, and nothing hangs. The server first serves entry 2 to
+  // a task that calls once every other task is durably blocked: the server
+  // in accept_call, the test's thread in its master's completion.
   std::atomic<task_id> server{nullptr};
   std::optional<selection> last;
   bool called = false;
