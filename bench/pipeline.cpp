@@ -7,13 +7,18 @@
 //   runtime   three tasks; a hand-off is a call_simple on entry 1 of the next
 //             stage, which takes the item in accept_call and ends the
 //             rendezvous at once
+//   runtime_term  the same, written as the guide writes a server: the
+//             second and third stages take each item in a selective_wait
+//             with a terminate alternative and end when their scope does
 //   cv_twin   three std::jthread stages, each hand-off a one-slot channel on
 //             std::mutex and std::condition_variable whose put waits until
 //             the item is taken (the same rendezvous, written by hand)
 //   go        three goroutines on two unbuffered channels (bench/go_baselines)
 // Placements: all_cpus (unpinned: the stages can run on CPUs of their own,
-// as the scheduler places them) and own_cpus (each stage pinned to a CPU of
-// its own, the three least busy; the Go stages locked to threads pinned so).
+// as the scheduler places them), own_cpus (each stage pinned to a CPU of
+// its own, the three least busy; the Go stages locked to threads pinned so),
+// two_cpus (the three stages share the two least busy CPUs) and one_core
+// (all three on the least busy one).
 // Per run: wall time from the start of the stages to the end of the last,
 // the process's CPU time and voluntary context switches over it, and the
 // runtime's wait counts. Runs are repeated in a rotating order; figures are
@@ -123,7 +128,41 @@ void last_stage(void* arg) {
   *o.sum = sum;
 }
 
-std::int64_t runtime_pipeline(const std::vector<std::vector<int>>& cpus) {
+// The second and third stages as the guide's servers: each item accepted in
+// a selective_wait with a terminate alternative, until the scope ends.
+bool next_item(std::int64_t& item) {
+  static constexpr tasking::accept_alternative alternative{false, 1};
+  const tasking::selection s =
+      tasking::selective_wait({&alternative, 1}, tasking::select_mode::terminate_mode);
+  if (s.terminated) return false;
+  item = *static_cast<const std::int64_t*>(s.uninterpreted_data);
+  tasking::complete_rendezvous();
+  return true;
+}
+
+void middle_server(void* arg) {
+  const tasking::task_body_scope completes;
+  const auto& o = *static_cast<const stage_orders*>(arg);
+  bench::pin_calling_thread(o.cpus);
+  tasking::complete_activation();
+  for (std::int64_t v = 0; next_item(v);) {
+    v *= 2;
+    tasking::call_simple(o.next, 1, &v);
+  }
+}
+
+void last_server(void* arg) {
+  const tasking::task_body_scope completes;
+  const auto& o = *static_cast<const stage_orders*>(arg);
+  bench::pin_calling_thread(o.cpus);
+  tasking::complete_activation();
+  for (std::int64_t v = 0; next_item(v);)
+    *o.sum += v;
+}
+
+// The pipeline on the runtime; `servers`: the second and third stages wait
+// at terminate alternatives.
+std::int64_t runtime_pipeline(const std::vector<std::vector<int>>& cpus, bool servers) {
   const bool ready = true;
   std::int64_t sum = 0;
   stage_orders orders[3];
@@ -136,8 +175,8 @@ std::int64_t runtime_pipeline(const std::vector<std::vector<int>>& cpus) {
                                   master.level(), body, &orders[s], &ready, master.chain(), name);
     };
     orders[2].sum = &sum;
-    orders[1].next = make(last_stage, 2, 1, "last");
-    orders[0].next = make(middle_stage, 1, 1, "middle");
+    orders[1].next = make(servers ? last_server : last_stage, 2, 1, "last");
+    orders[0].next = make(servers ? middle_server : middle_stage, 1, 1, "middle");
     make(first_stage, 0, 0, "first");
     master.activate();
   }
@@ -201,7 +240,7 @@ bool go_pipeline(const char* program, const std::vector<std::vector<int>>& cpus,
   std::vector<std::string> args{"pipeline", std::to_string(items)};
   std::vector<int> all;
   for (const auto& c : cpus) {
-    args.push_back(std::to_string(c.empty() ? -1 : c[0]));
+    args.push_back(std::to_string(c.size() == 1 ? c[0] : -1));  // -1: unpinned
     all.insert(all.end(), c.begin(), c.end());
   }
   std::vector<long long> v;
@@ -244,22 +283,32 @@ int main(int argc, char** argv) {
   if (least_busy.size() >= 3) {
     placements.push_back({"own_cpus", {{least_busy[0]}, {least_busy[1]}, {least_busy[2]}}});
   }
-  const char* names[] = {"runtime", "cv_twin", "go"};
+  if (least_busy.size() >= 2) {
+    const std::vector<int> two{least_busy[0], least_busy[1]};
+    placements.push_back({"two_cpus", {two, two, two}});
+  }
+  if (!least_busy.empty()) {
+    const std::vector<int> one{least_busy[0]};
+    placements.push_back({"one_core", {one, one, one}});
+  }
+  constexpr int n_impl = 4;
+  const char* names[n_impl] = {"runtime", "runtime_term", "cv_twin", "go"};
   const int repetitions = quick ? 1 : 5;
   // runs[placement][implementation]
-  std::vector<std::vector<std::vector<run_figures>>> runs(placements.size(),
-                                                          std::vector<std::vector<run_figures>>(3));
+  std::vector<std::vector<std::vector<run_figures>>> runs(
+      placements.size(), std::vector<std::vector<run_figures>>(n_impl));
   std::vector<std::vector<double>> others(placements.size()), loadavg(placements.size());
   for (int rep = 0; rep < repetitions; ++rep) {
     for (std::size_t p = 0; p < placements.size(); ++p) {
       const bench::load_window window;
       const auto& cpus = placements[p].cpus;
-      for (int j = 0; j < 3; ++j) {
-        const int i = (j + rep) % 3;
-        if (i == 0) runs[p][0].push_back(timed([&] { return runtime_pipeline(cpus); }));
-        if (i == 1) runs[p][1].push_back(timed([&] { return cv_pipeline(cpus); }));
+      for (int j = 0; j < n_impl; ++j) {
+        const int i = (j + rep) % n_impl;
+        if (i == 0) runs[p][0].push_back(timed([&] { return runtime_pipeline(cpus, false); }));
+        if (i == 1) runs[p][1].push_back(timed([&] { return runtime_pipeline(cpus, true); }));
+        if (i == 2) runs[p][2].push_back(timed([&] { return cv_pipeline(cpus); }));
         run_figures g;
-        if (i == 2 && go != nullptr && go_pipeline(go, cpus, g)) runs[p][2].push_back(g);
+        if (i == 3 && go != nullptr && go_pipeline(go, cpus, g)) runs[p][3].push_back(g);
       }
       others[p].push_back(window.others_busy());
       loadavg[p].push_back(window.loadavg());
@@ -275,7 +324,7 @@ int main(int argc, char** argv) {
     std::fprintf(out, "{\"items\": %lld, \"pipeline\": [\n", static_cast<long long>(items));
   std::printf("three-stage pipeline of %lld items, medians of %d; counts per item:\n",
               static_cast<long long>(items), repetitions);
-  std::printf("%-9s %-8s %10s %10s %7s %7s %7s %7s %s\n", "placement", "impl", "wall_us", "cpu_us",
+  std::printf("%-9s %-12s %10s %10s %7s %7s %7s %7s %s\n", "placement", "impl", "wall_us", "cpu_us",
               "sleeps", "spins", "met", "yields", "sum");
   bool first = true;
   int status = 0;
@@ -289,10 +338,10 @@ int main(int argc, char** argv) {
                    first ? "" : ",\n", placements[p].name, median(others[p]), median(loadavg[p]));
       first = false;
     }
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < n_impl; ++i) {
       const auto& r = runs[p][static_cast<std::size_t>(i)];
       if (r.empty()) {
-        std::printf("%-9s %-8s skipped: %s\n", placements[p].name, names[i],
+        std::printf("%-9s %-12s skipped: %s\n", placements[p].name, names[i],
                     go == nullptr ? "no Go program given (--go)" : "the Go program failed");
         continue;
       }
@@ -309,7 +358,7 @@ int main(int argc, char** argv) {
         sums = sums && f.sum_ok;
       }
       if (!sums) status = 1;
-      std::printf("%-9s %-8s %10.1f %10.1f %7.3f %7.3f %7.3f %7.3f %s\n", placements[p].name,
+      std::printf("%-9s %-12s %10.1f %10.1f %7.3f %7.3f %7.3f %7.3f %s\n", placements[p].name,
                   names[i], static_cast<double>(median(wall)) / 1e3,
                   static_cast<double>(median(cpu)) / 1e3, median(sleeps), median(spins),
                   median(met), median(yields), sums ? "ok" : "WRONG");

@@ -128,7 +128,7 @@ class Table:
 
 
 PLACEMENTS = ("pinned", "two_cpus", "all_cpus", "one_core")
-IMPLS = ("runtime", "condvar", "atomic_wait", "futex", "futex_spin", "pure_spin", "go_channel")
+IMPLS = ("runtime", "runtime_term", "condvar", "atomic_wait", "futex", "futex_spin", "pure_spin", "go_channel")
 
 
 def go_status(folder):
@@ -162,7 +162,7 @@ def round_trip_tables(rt, go):
                     print(f"  {p:<10} {i:<14} skipped ({go})")
                 continue
             counts = (f"{r['yields']:>7.3f} {r['spins']:>7.3f} {r['spins_met']:>7.3f} "
-                      f"{r.get('beside', 0):>7.3f}" if i == "runtime" else "")
+                      f"{r.get('beside', 0):>7.3f}" if i.startswith("runtime") else "")
             print(f"  {p:<10} {i:<14} {fmt_ns(r['p50_ns']):>10} {fmt_ns(r['p99_ns']):>10} "
                   f"{fmt_ns(r['cpu_ns']):>10} {r['sleeps']:>7.3f} {counts}".rstrip())
     print()
@@ -196,24 +196,27 @@ def round_trip_tables(rt, go):
     return by
 
 
+PIPELINE_PLACEMENTS = ("all_cpus", "own_cpus", "two_cpus", "one_core")
+
+
 def pipeline_table(pl, go):
     """The pipeline's runs with the load beside each placement."""
     by = {(r["placement"], r["impl"]): r for r in pl["pipeline"]}
     print(f"Three-stage pipeline of {pl['items']} items, medians; counts per item:")
-    print(f"  {'placement':<10} {'implementation':<10} {'wall':>10} {'CPU':>10} {'sleeps':>7} "
+    print(f"  {'placement':<10} {'implementation':<12} {'wall':>10} {'CPU':>10} {'sleeps':>7} "
           f"{'spins':>7} {'met':>7}  sum")
-    for p in ("all_cpus", "own_cpus"):
+    for p in PIPELINE_PLACEMENTS:
         load = by.get((p, "load"))
         if load is None:
             continue
         print(f"  {p:<10} load of the window: {load['others_busy']:.1f} other CPUs busy, "
               f"load average {load['loadavg']:.1f}")
-        for i in ("runtime", "cv_twin", "go"):
+        for i in ("runtime", "runtime_term", "cv_twin", "go"):
             r = by.get((p, i))
             if r is None:
-                print(f"  {p:<10} {i:<10} skipped ({go})")
+                print(f"  {p:<10} {i:<12} skipped ({go})")
                 continue
-            print(f"  {p:<10} {i:<10} {fmt_ns(r['wall_ns']):>10} {fmt_ns(r['cpu_ns']):>10} "
+            print(f"  {p:<10} {i:<12} {fmt_ns(r['wall_ns']):>10} {fmt_ns(r['cpu_ns']):>10} "
                   f"{r['sleeps']:>7.3f} {r['spins']:>7.3f} {r['spins_met']:>7.3f}  "
                   f"{'ok' if r['sum_ok'] else 'WRONG'}")
     print()
@@ -260,6 +263,17 @@ def main():
                     get("one_core", base, "cpu_ns"), 1.2)
         t.ratio("  p99 / futex", get("one_core", "runtime", "p99_ns"),
                 get("one_core", "futex", "p99_ns"))
+        # The guide's server loop (a selective wait with a terminate
+        # alternative) against the plain accept, in every placement.
+        t.heading("round trips, owner at a terminate alternative / owner in accept_call")
+        for p in PLACEMENTS:
+            if (p, "runtime_term") not in by:
+                continue
+            for figure, key in (("p50", "p50_ns"), ("p99", "p99_ns")):
+                t.ratio(f"  {p}, {figure}", get(p, "runtime_term", key), get(p, "runtime", key),
+                        1.2)
+            t.ratio(f"  {p}, CPU per trip", get(p, "runtime_term", "cpu_ns"),
+                    get(p, "runtime", "cpu_ns"))
         callers = rt.get("callers", [])
         if callers:
             t.heading("K callers on one owner, unpinned (CPU per call)")
@@ -297,6 +311,15 @@ def main():
             t.figure(f"  {label}, every item arrived", pby.get((p, "runtime"), {}).get("sum_ok"),
                      "yes" if pby.get((p, "runtime"), {}).get("sum_ok") else "no", True,
                      exact=True)
+        t.heading(f"three-stage pipeline, servers at terminate alternatives / in accept_call")
+        pcpu = lambda p, i: pby[(p, i)]["cpu_ns"] if (p, i) in pby else None
+        for p in PIPELINE_PLACEMENTS:
+            if (p, "runtime_term") not in pby:
+                continue
+            t.ratio(f"  {p}, wall time", pget(p, "runtime_term"), pget(p, "runtime"), 1.2)
+            t.ratio(f"  {p}, CPU time", pcpu(p, "runtime_term"), pcpu(p, "runtime"))
+            ok = pby[(p, "runtime_term")].get("sum_ok")
+            t.figure(f"  {p}, every item arrived", ok, "yes" if ok else "no", True, exact=True)
 
     runs = load_benchmarks(folder)
     ns = lambda name: runs.get(name)

@@ -3,7 +3,10 @@
 //
 // A round trip: one thread asks, the other answers, the first goes on. For
 // the runtime that is one call_simple on entry 1 of an owner task waiting in
-// accept_call, with an empty body. The baselines do the same hand-off:
+// accept_call, with an empty body; runtime_term is the same call to an owner
+// that waits for it in a selective_wait with a terminate alternative (the
+// guide's server loop, ended by its scope). The baselines do the same
+// hand-off:
 //   condvar      std::mutex and std::condition_variable, one pair per direction
 //   atomic_wait  C++20 std::atomic<std::uint32_t>::wait / notify_one
 //   futex        one futex word per direction; the waiter sleeps at once
@@ -172,6 +175,28 @@ void accepting_owner(void* arg) {
     ++served;
     if (last) break;
   }
+}
+
+// Serves entry 1 with an empty body, each call accepted by a selective_wait
+// with a terminate alternative, until the scope ends.
+void terminate_form_owner(void*) {
+  const tasking::task_body_scope completes;
+  bench::pin_calling_thread(server_cpus);
+  tasking::complete_activation();
+  const tasking::accept_alternative alternative{false, serve_entry};
+  while (
+      !tasking::selective_wait({&alternative, 1}, tasking::select_mode::terminate_mode).terminated)
+    tasking::complete_rendezvous();
+}
+
+trip_figures terminate_form_trips(const run_limits& limits) {
+  const bool ready = true;
+  tasking::master_scope master;
+  const tasking::task_id owner = tasking::create_task(
+      tasking::unspecified_priority, tasking::unspecified_size, 1, master.level(),
+      terminate_form_owner, nullptr, &ready, master.chain(), "owner");
+  master.activate();
+  return time_trips(limits, [owner] { tasking::call_simple(owner, serve_entry, nullptr); });
 }
 
 trip_figures runtime_trips(const run_limits& limits) {
@@ -706,6 +731,7 @@ int main(int argc, char** argv) {
   };
   std::vector<implementation> impls = {
       {"runtime", runtime_trips},
+      {"runtime_term", terminate_form_trips},
       {"condvar", [](const run_limits& l) { return slot_trips<condvar_slot>(l); }},
       {"atomic_wait", [](const run_limits& l) { return slot_trips<atomic_wait_slot>(l); }},
       {"futex", [](const run_limits& l) { return slot_trips<futex_slot>(l, std::int64_t{0}); }},

@@ -167,39 +167,39 @@ proctype owner() {
   byte me = O;
   bool handed = false, gave_up = false, ended_by_terminate = false, passed;
   tstate[O] = RUNNABLE;
-#ifdef TERMINATE
-  lock(M);
-#endif
   lock(O);
   if
   :: cancel_req[O] -> /* the wait raises before it begins */
     unlock(O);
-#ifdef TERMINATE
-    unlock(M);
-#endif
     goto complete
   :: else -> skip
   fi;
   if
   :: qlen > 0 -> qlen = 0; take(); handed = true;
-#ifdef TERMINATE
-    unlock(O); unlock(M); lock(O);
-#endif
   :: else ->
     open = true;
 #ifdef TERMINATE
-#ifdef TIMED
-    tstate[O] = ACCEPTOR_TIMED_SLEEP;
-#else
-    tstate[O] = ACCEPTOR_SLEEP;
-#endif
-    /* wait_for_call_or_terminate: asleep in M's counts */
-    terminate_open = true;
-    counted_awake[O] = false; awake--;
-    if :: tstate[M] == MASTER_COMPLETION_SLEEP -> cv_signal(M) :: else -> skip fi;
-    unlock(O);
-    unlock(M);
+    unlock(O); /* the spin, the owner runnable and counted awake */
+    /* wait_for_call_or_terminate: once the spin has run out, counted
+       asleep in M's counts under M's lock and its own, if nothing was
+       handed over (nor the wait cancelled) since */
+    lock(M);
     lock(O);
+    if
+    :: open ->
+#ifdef TIMED
+      tstate[O] = ACCEPTOR_TIMED_SLEEP;
+#else
+      tstate[O] = ACCEPTOR_SLEEP;
+#endif
+      terminate_open = true;
+      counted_awake[O] = false; awake--;
+      if :: tstate[M] == MASTER_COMPLETION_SLEEP -> cv_signal(M) :: else -> skip fi;
+      unlock(O);
+      unlock(M);
+      lock(O)
+    :: else -> unlock(M)
+    fi;
 #else
     unlock(O); /* the spin, the owner runnable: others may act between */
     lock(O);

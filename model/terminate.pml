@@ -24,14 +24,15 @@
  * alternative), at most one call per caller (up to two on B, one on D, none
  * on A), queues of two; no spurious wake-ups (every wait re-tests its
  * condition in a loop, so they add nothing); a caller's spin that sees its
- * call ended leaves without its lock (the servers' terminate waits do not
- * spin). Left out, as they change nothing here: activation (every task
+ * call ended leaves without its lock; a server's terminate wait spins too,
+ * still counted awake (its spin: one look at open_accepts without the
+ * lock), and counts itself at its alternative only after it. Left out, as they change nothing here: activation (every task
  * starts activated and counted), the disposal of never-activated tasks and
  * the release of their callers (none exist), the unlinking walk under
  * rts_lock. A critical section that only touches fields its lock guards and
  * does not block is one step (see ORDER / ACQUIRE / RELEASE). The two
- * configurations in model/models.txt take some 4.2 and 4.5 million states
- * and 15 s each with the runner's flags (gcc -O0), 3 s each with -O2.
+ * configurations in model/models.txt take some 11.0 and 8.0 million states
+ * and 21 and 16 s with the runner's flags (gcc -O0).
  *
  * Checked: no process is left blocked (spin's end states: every process must
  * reach its end); every call ends exactly once, served, refused or cancelled
@@ -40,7 +41,7 @@
  * could as well have come just after the alternative was taken, as the
  * owner's own dependents stay callable then); take_terminate_alternatives
  * finds every live dependent at its alternative (the fatal check in the
- * code); no record is used after it was freed (lock, the caller's read
+ * code), serving no call; no record is used after it was freed (lock, the caller's read
  * of owner->parent, and its spin's look at the owner's word); the lock order (held[], per process):
  *   global_task_lock -> rts_lock -> task locks, ancestor before descendant.
  *
@@ -59,6 +60,16 @@
  *                             not in the manifest
  *   FAULT_NO_HANDOVER_COUNT   the hand-over does not count the owner awake
  *   FAULT_CHILD_FIRST         count_awake_upward locks the child first
+ *   FAULT_COUNT_OUT_WITHOUT_RETEST  a terminate wait whose spin ran out
+ *                             counts the server at its alternative without
+ *                             testing the accepts again under the locks: a
+ *                             call handed over since (to a server counted
+ *                             awake, so uncounted) leaves it counted asleep
+ *                             while it serves, and its master may take the
+ *                             alternative meanwhile (reported, with
+ *                             -DE_CALLS_B, as a process left blocked; kept
+ *                             as a variant, not in the manifest, until the
+ *                             code has a twin of it in the mutation suite)
  *   FAULT_FREE_WHILE_WATCHED  the master frees a record without waiting
  *                             for the callers that still spin looking at
  *                             it (the caller's look at a freed owner)
@@ -357,54 +368,90 @@ inline serve(c) {
 }
 
 /* A server's loop: selective_wait(entry 1, terminate_mode) until its
-   master takes the alternative; then the body ends. */
+   master takes the alternative; then the body ends. The select holds the
+   server's lock alone; only the wait, once its spin has run out, takes the
+   parent's lock to count the server at its alternative. */
 inline server_loop() {
   do
-  :: lock(par[me]);
-    ORDER(me);
+  :: ORDER(me);
     atomic {
       ACQUIRE(me);
       if
       :: tnow[me] -> RELEASE(me); r = 1
       :: !tnow[me] && nempty(q[me]) ->
         /* select_task_entry_call: a queued call */
-        q[me]?c; callof[me] = c + 1; cst[c] = ACCEPTED; r = 2
+        q[me]?c; callof[me] = c + 1; cst[c] = ACCEPTED; RELEASE(me); r = 2
       :: !tnow[me] && empty(q[me]) ->
-        /* wait_for_call_or_terminate: asleep in the counts */
-        openacc[me] = 1; st[me] = ACC; topen[me] = 1; awake[me]--; gawake[me] = 0; gext[me] = 0;
-        count_in_parent(me, chg);
+        /* spin_for_hand_over: the accepts published, the server runnable and
+           counted awake */
+        openacc[me] = 1;
         RELEASE(me);
         r = 3
       fi
     }
     if
-    :: r == 1 -> unlock(par[me]); break
+    :: r == 1 -> break
     :: r == 2 ->
       r = 0;
-      unlock(par[me]);
-      unlock(me);
       serve(c);
       c = 0
     :: r == 3 ->
-      unlock(par[me]);
-      if :: chg -> count_upward(par[me]) :: else chg = 0 fi;
       r = 0;
-      lock(me);
-      do
-      :: !openacc[me] -> break
-      :: else -> cvwait(me)
-      od;
-      st[me] = RUN;
+      /* the spin's last look at open_accepts, without the lock (earlier
+         looks that found them set change nothing): seen cleared, it leaves
+         on what it saw; else (it ran out) the server counts itself at its
+         alternative under the two locks, after testing again */
       if
-      :: tnow[me] -> topen[me] = 0; unlock(me); break
-      :: else
+      :: !openacc[me] -> spun = 1
+      :: true -> skip
       fi;
-#ifndef FAULT_CALLER_CLIMBS
-      /* the woken owner carries its parent's change further up */
-      unlock(me);
-      count_upward(par[me]);
-      lock(me);
+      if
+      :: spun -> lock(me)
+      :: else ->
+        lock(par[me]);
+        ORDER(me);
+        atomic {
+          ACQUIRE(me);
+          if
+#ifdef FAULT_COUNT_OUT_WITHOUT_RETEST
+          :: true ->
+#else
+          :: openacc[me] ->
 #endif
+            /* wait_for_call_or_terminate: asleep in the counts */
+            st[me] = ACC; topen[me] = 1; awake[me]--; gawake[me] = 0; gext[me] = 0;
+            count_in_parent(me, chg);
+            RELEASE(me);
+            r = 3
+          :: else -> skip /* handed over since the spin: counted awake throughout */
+          fi
+        }
+        unlock(par[me]);
+        if
+        :: r == 3 ->
+          r = 0;
+          if :: chg -> count_upward(par[me]) :: else chg = 0 fi;
+          lock(me);
+          do
+          :: !openacc[me] -> break
+          :: else -> cvwait(me)
+          od;
+          st[me] = RUN;
+          if
+          :: tnow[me] -> topen[me] = 0; unlock(me); break
+          :: else
+          fi;
+#ifndef FAULT_CALLER_CLIMBS
+          /* the woken owner carries its parent's change further up */
+          unlock(me);
+          count_upward(par[me]);
+          lock(me)
+#endif
+        :: else
+        fi
+      fi;
+      spun = 0;
+      assert(callof[me] != 0); /* a call was handed over */
       c = callof[me] - 1;
       unlock(me);
       serve(c);
@@ -432,6 +479,7 @@ inline take(self) {
       if
       :: st[c] != TERM ->
         assert(topen[c]); /* "a dependent asleep elsewhere" */
+        assert(callof[c] == 0); /* it serves no call */
         tnow[c] = 1;
         callable[c] = 0;
         openacc[c] = 0;
@@ -540,7 +588,7 @@ inline terminate_task() {
   finished[me] = 1
 }
 
-#define LOCALS byte c, u, pp, told; bool chg, pc, settled, refused, ho, go; byte held, r
+#define LOCALS byte c, u, pp, told; bool chg, pc, settled, refused, ho, go, spun; byte held, r
 
 proctype master(byte me) {
   LOCALS;

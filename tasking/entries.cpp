@@ -571,28 +571,69 @@ bool wait_for_hand_over(task_id owner, const accept_list& open, Time deadline) R
   return taken;
 }
 
-// Publishes `open` and waits, asleep in its parent's counts, until a caller
-// hands a call over (true: returns with the owner's lock held, as
-// wait_for_hand_over does) or the owner's master takes the terminate
-// alternative (false: returns holding no lock). Entered with the parent's
-// lock and the owner's held; releases the parent's.
-bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREAD_SAFETY_ANALYSIS {
-  owner->open_accepts.store(&open, std::memory_order_relaxed);
-  owner->state = task_states::acceptor_sleep;
-  owner->terminate_open = true;
-  --owner->awake_count;
-  if (TASKING_MUTANT(terminate_ignores_awake_dependents)) owner->awake_count = 0;
-  const bool parent_count_changed = internal::count_awake_in_parent(owner);
-  owner->l.unlock();
-  unlock_parent_of(owner);
-  if (parent_count_changed) internal::count_awake_upward(owner->parent);
-
-  // A wait that may last until the scope ends: no spin.
+// Publishes `open` and waits for a call as wait_for_hand_over does, and
+// then, asleep in its parent's counts, until a caller hands a call over
+// (true: returns with the owner's lock held; the call is the owner's `call`,
+// null when a cancellation ended the wait) or the owner's master takes the
+// terminate alternative (false: returns holding no lock). Entered with the
+// owner's lock held, and no other; `spin`: an alternative is open.
+//
+// The wait first spins as an accept's does (spin_for_hand_over: the same
+// site, credit rules and partner hint, and it leaves on what the spin saw),
+// while the owner is still counted awake in its parent; only a spin that
+// runs out counts it at its terminate alternative, under its parent's lock
+// and its own, before it sleeps. So a call handed over during the spin
+// touches no count, and the owner's parent's lock is not taken on that way.
+// Why nothing hangs and no termination is missed:
+// - While the owner spins its master cannot take the alternative: the owner
+//   is counted awake, so the master's completion waits (wait_count), as for
+//   any running dependent. The spin is bounded (spin_limit_ns at most), so
+//   the master waits at most that much longer than for an owner that goes
+//   to sleep at once: the spin gives up by itself, with nothing to watch.
+// - After the spin, under the two locks, the owner tests open_accepts again:
+//   a call handed over (or a cancellation) since the spin ended is served
+//   (or raised) with the counts untouched, since the caller found the owner
+//   awake (terminate_open false) and counted nothing either. Otherwise the
+//   owner counts itself at the alternative (terminate_open, acceptor_sleep,
+//   out of its parent's awake count, the change carried up) in the same
+//   step, and from then on it is what it was before the spin existed: the
+//   master may take the alternative, a hand-over counts it awake again, and
+//   each signals it under its lock, which the sleep re-tests, so no wake-up
+//   is lost.
+bool wait_for_call_or_terminate(task_id owner, const accept_list& open,
+                                bool spin) NO_THREAD_SAFETY_ANALYSIS {
   const trace::wait_scope traced(owner, task_states::acceptor_sleep);
+  if (spin) {
+    if (spin_for_hand_over(owner, open)) {
+      owner->l.lock();
+      return true;
+    }
+  } else {
+    // Nothing can be handed over; the list is published for a cancellation,
+    // which clears it.
+    owner->open_accepts.store(&open, std::memory_order_relaxed);
+    owner->l.unlock();
+  }
+  // Counting the owner out of its parent takes the parent's lock first.
+  lock_parent_of(owner);
   owner->l.lock();
-  while (owner->open_accepts.load(std::memory_order_relaxed) != nullptr)
-    owner->cv.wait(owner->l);
-  owner->state = task_states::runnable;
+  if (owner->open_accepts.load(std::memory_order_relaxed) != nullptr) {
+    owner->state = task_states::acceptor_sleep;
+    owner->terminate_open = true;
+    --owner->awake_count;
+    if (TASKING_MUTANT(terminate_ignores_awake_dependents)) owner->awake_count = 0;
+    const bool parent_count_changed = internal::count_awake_in_parent(owner);
+    owner->l.unlock();
+    unlock_parent_of(owner);
+    if (parent_count_changed) internal::count_awake_upward(owner->parent);
+    owner->l.lock();
+    sleep_until(
+        owner, task_states::acceptor_sleep, [owner] { return accepts_taken(owner); }, forever);
+  } else {
+    // Handed over, or cancelled, between the spin and the locks.
+    unlock_parent_of(owner);
+    return true;
+  }
   if (owner->terminate_now) {
     owner->terminate_open = false;
     owner->l.unlock();
@@ -612,30 +653,24 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open) NO_THREA
 }
 
 // The steps of selective_wait and of its delay alternative (`deadline` not
-// forever, with `mode` blocking). The parent's lock is taken in terminate
-// mode only, which the lock analysis cannot follow; unlock_all and the waits
-// keep the pairs matched.
+// forever, with `mode` blocking). In terminate mode the wait takes the
+// parent's lock too (wait_for_call_or_terminate), found through the parent
+// link, which the lock analysis cannot follow.
 selection select_entry_call(const accept_list& alternatives, select_mode mode, Time deadline,
                             const char* operation) NO_THREAD_SAFETY_ANALYSIS {
   task_id owner = self();
   check_not_serving(owner, operation);
-  // Waiting at a terminate alternative changes the owner's place in its
-  // parent's counts, which the parent's lock guards: take it first.
   const bool terminate = mode == select_mode::terminate_mode;
-  if (terminate) lock_parent_of(owner);
   owner->l.lock();
-  const auto unlock_all = [owner, terminate]() NO_THREAD_SAFETY_ANALYSIS {
-    owner->l.unlock();
-    if (terminate) unlock_parent_of(owner);
-  };
+  // Set under the owner's lock, which orders it before everything below.
   if (terminate && owner->terminate_now) {
     // Its master has taken the alternative already.
-    unlock_all();
+    owner->l.unlock();
     return {nullptr, 0, true};
   }
   // A wait of a cancelled task ends before it begins; a poll is no wait.
   if (internal::cancel_pending(owner) && mode != select_mode::else_mode && !has_passed(deadline)) {
-    unlock_all();
+    owner->l.unlock();
     internal::raise_cancelled(operation);
   }
   owner->chosen_index = 0;
@@ -648,7 +683,7 @@ selection select_entry_call(const accept_list& alternatives, select_mode mode, T
     const entry_index s = alternatives.alternatives[i].s;
     if (s == 0) continue;
     if (!in_range(owner, s)) {
-      unlock_all();
+      owner->l.unlock();
       raise(failure_kind::constraint_error, operation, "entry index out of range");
     }
     any_open = true;
@@ -662,13 +697,12 @@ selection select_entry_call(const accept_list& alternatives, select_mode mode, T
   if (call != nullptr) {
     owner->chosen_index = position;
     take(owner, call);
-    if (terminate) unlock_parent_of(owner);
   } else if (mode == select_mode::else_mode || has_passed(deadline)) {
-    unlock_all();
+    owner->l.unlock();
     return {};
   } else if (terminate) {
     // With every alternative closed too: the terminate alternative is a way out.
-    if (!wait_for_call_or_terminate(owner, alternatives)) return {nullptr, 0, true};
+    if (!wait_for_call_or_terminate(owner, alternatives, any_open)) return {nullptr, 0, true};
     call = owner->call;
     position = owner->chosen_index;
     if (call == nullptr) cancelled_in_wait(owner, operation);

@@ -67,27 +67,30 @@
 // time. A caller that queues a call does not wake the owner: a task asleep in
 // a delay sleeps on.
 //
-// Waits. A caller in an entry call and an owner in accept_call or a blocking
-// or timed selective_wait, about to sleep, first re-test their condition
-// without the lock while that can pay (for at most 10 us, only with more than
-// one CPU, only while the owner a caller waits for is not asleep itself, and
-// only while recent spins there mostly succeeded, a queued call keeping a
-// budget of its own: tasking/os/spin.h), so that a short rendezvous ends
-// without a sleep and a wake-up; on one CPU they yield once instead. While
-// it spins a task is runnable (it runs), and whoever meets its condition
-// signals nobody. A spin that sees the condition met goes on without the
-// lock: a caller whose call has ended leaves it, an owner handed a call
-// serves it; the partner wrote what they then read before the store that
-// met the condition, with release order, and the spin reads that store with
-// acquire order. A spin that runs out takes the lock, sets the sleeping
-// state, tests the condition again and only then sleeps on the task's own
-// condition variable, so no wake-up is lost. Timed waits (a timed caller in
-// entry_caller_timed_sleep, an owner in acceptor_timed_sleep) bound each
-// sleep by the deadline and give up only once the real-time clock reads it:
-// a signal or a spurious wake-up only starts another wait. A deadline at or
-// before the current reading waits not at all: the owner polls once, the
-// caller offers its call once. A relative timeout counts from the offer of
-// the call, which comes first in it (never earlier than the call).
+// Waits. A caller in an entry call and an owner in accept_call or a blocking,
+// timed or terminate selective_wait, about to sleep, first re-test their
+// condition without the lock while that can pay (for at most 10 us, only with
+// more than one CPU, only while the owner a caller waits for is not asleep
+// itself, and only while recent spins there mostly succeeded, a queued call
+// keeping a budget of its own: tasking/os/spin.h), so that a short rendezvous
+// ends without a sleep and a wake-up; on one CPU they yield once instead.
+// While it spins a task is runnable (it runs), and whoever meets its condition
+// signals nobody. An owner in a terminate selective_wait spins still counted
+// awake, and counts itself at its terminate alternative only once its spin has
+// run out (so its master waits at most one spin longer for it). A spin that
+// sees the condition met goes on without the lock: a caller whose call has
+// ended leaves it, an owner handed a call serves it; the partner wrote what
+// they then read before the store that met the condition, with release order,
+// and the spin reads that store with acquire order. A spin that runs out takes
+// the lock, sets the sleeping state, tests the condition again and only then
+// sleeps on the task's own condition variable, so no wake-up is lost. Timed
+// waits (a timed caller in entry_caller_timed_sleep, an owner in
+// acceptor_timed_sleep) bound each sleep by the deadline and give up only once
+// the real-time clock reads it: a signal or a spurious wake-up only starts
+// another wait. A deadline at or before the current reading waits not at all:
+// the owner polls once, the caller offers its call once. A relative timeout
+// counts from the offer of the call, which comes first in it (never earlier
+// than the call).
 //
 // Failures. A call on a task that is no longer callable raises TASKING_ERROR
 // at once; so does a call still queued when its owner completes, timed or not.
@@ -199,7 +202,8 @@ void* accept_call(entry_index e);
 // it any more. The task is then no longer callable, `terminated` is set, and
 // the body must end; its queued calls are refused when it completes.
 // Waiting at a terminate alternative takes the task out of its parent's
-// awake count; a call handed over puts it back.
+// awake count, once the spin before its sleep has run out; a call handed over
+// puts it back.
 selection selective_wait(const accept_list& alternatives, select_mode mode);
 
 // The delay alternative: as selective_wait in blocking mode, but when the

@@ -45,7 +45,8 @@
 // each dependent has terminated, frees their records and lowers the level.
 //
 // Terminate alternatives. A task's `awake_count` is 1 for itself, unless it
-// waits in a selective wait with a terminate alternative, plus its dependents
+// waits in a selective wait with a terminate alternative (asleep there: the
+// spin before the sleep counts as awake), plus its dependents
 // whose own awake_count is above 0: when it is 0 nothing in the task's
 // subtree runs. A child moves its parent's count under the parent's lock and
 // its own, and a change that crosses 0 goes on up, one parent and child pair

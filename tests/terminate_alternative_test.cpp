@@ -22,6 +22,8 @@
 #include "tasking/entries.h"
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/os/wait_counters.h"
+#include "tasking/quiescence.h"
 #include "tasking/tasks.h"
 
 namespace {
@@ -357,6 +359,87 @@ TEST(lock_order, a_count_change_climbs_with_the_parents_lock_first) {
   });
   EXPECT_EQ(tasking::state_of(outer), task_states::acceptor_sleep);
   top->l.unlock();
+}
+
+// What the waits before a sleep decided since `before`: a spin, a partner
+// found on the waiter's own CPU (then a yield or a sleep at once), or a site
+// without credit. Each wait that goes through the spin's decision counts
+// exactly one of these, whatever the CPUs.
+std::uint64_t spin_decisions_since(const tasking::os::wait_counts& before) {
+  using tasking::os::wait_event;
+  const tasking::os::wait_counts after = tasking::os::wait_totals();
+  std::uint64_t n = 0;
+  for (const wait_event e :
+       {wait_event::spin, wait_event::beside_partner, wait_event::spin_no_credit})
+    n += after[e] - before[e];
+  return n;
+}
+
+TEST(terminate_alternative, the_wait_for_a_call_decides_to_spin_as_an_accept_does) {
+  // A server's first wait for a call, with no call coming: every form goes
+  // through the same decision before it sleeps, the terminate form too (it
+  // used to sleep at once, which made the guide's server loop sleep and be
+  // woken at every call). Nothing else in the process waits for a call or
+  // the end of one meanwhile: the test's thread only activates the server
+  // and waits for it to be durably blocked, after its spin.
+  struct form {
+    const char* name;
+    std::function<bool()> wait;  // true: a call was accepted, to be served
+  };
+  const form forms[] = {
+      {"accept_call", [] { return tasking::accept_call(1), true; }},
+      {"blocking selective_wait",
+       [] { return tasking::selective_wait(serve_list, select_mode::blocking_mode).index == 1; }},
+      {"terminate selective_wait",
+       [] { return !tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated; }},
+  };
+  for (const form& f : forms) {
+    SCOPED_TRACE(f.name);
+    bool served = false;
+    crew tasks;
+    const tasking::os::wait_counts before = tasking::os::wait_totals();
+    const task_id server = tasks.start(1, [&] {
+      if (!f.wait()) return;
+      tasking::serve_rendezvous([] {});
+      served = true;
+    });
+    tasking::wait_until_blocked();
+    EXPECT_EQ(spin_decisions_since(before), 1U);
+    EXPECT_EQ(tasking::state_of(server), task_states::acceptor_sleep);
+    tasking::call_simple(server, 1, nullptr);
+    tasks.join();
+    EXPECT_TRUE(served);
+  }
+}
+
+TEST(terminate_alternative, ends_a_server_that_reaches_it_while_its_master_waits) {
+  // The master waits for the server already when the server comes to its
+  // alternative: the server spins first, counted awake (the master waits
+  // on), then counts itself at the alternative, which wakes the master to
+  // take it, before the server sleeps or after; either way the wait ends
+  // with `terminated`, and nothing hangs. The server first serves entry 2 to
+  // a task that calls once every other task is durably blocked: the server
+  // in accept_call, the test's thread in its master's completion.
+  std::atomic<task_id> server{nullptr};
+  std::optional<selection> last;
+  bool called = false;
+  {
+    crew tasks;
+    server = tasks.add(2, [&] {
+      tasking::entry<2>::accept([] {});
+      last = tasking::selective_wait(serve_list, select_mode::terminate_mode);
+    });
+    tasks.add(0, [&] {
+      tasking::wait_until_blocked();
+      tasking::call_simple(server, 2, nullptr);
+      called = true;
+    });
+    tasks.activate();
+  }  // the master waits for both; the call sends the server to its alternative
+  EXPECT_TRUE(called);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->terminated);
+  EXPECT_EQ(last->index, 0);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ bool may_run_on_several_cpus(std::int64_t now_ns);
 enum class spin_site : std::uint8_t {
   call,         // a caller whose call the owner serves, waiting for it to end
   queued_call,  // a caller whose call is still queued
-  accept,       // an owner waiting in accept_call for a call
+  accept,       // an owner waiting for a call: accept_call, a selective_wait
   count,
 };
 
