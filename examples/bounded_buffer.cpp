@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "examples/example.h"
+#include "example.h"
 #include "tasking/typed_tasks.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "examples/example.h"
+#include "example.h"
 #include "tasking/typed_tasks.h"
 
 namespace {

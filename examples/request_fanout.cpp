@@ -16,7 +16,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "examples/example.h"
+#include "example.h"
 #include "real_time/clock.h"
 #include "real_time/delays.h"
 #include "tasking/typed_tasks.h"

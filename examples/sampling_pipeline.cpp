@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "examples/example.h"
+#include "example.h"
 #include "tasking/periodic.h"
 #include "tasking/typed_tasks.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "examples/example.h"
+#include "example.h"
 #include "tasking/typed_tasks.h"
 
 namespace {

@@ -127,10 +127,13 @@ void update_park_observer() REQUIRES(monitor->m) {
   os::set_park_observer(wanted ? on_park : nullptr);
 }
 
-// The deadlock report: one write to standard error, then the end of the
-// process. Every task sleeps for good and no thread but the monitor's runs
-// in the runtime, so the view is of that moment.
+// The deadlock report: stdio's buffers flushed, one write to standard
+// error, then the end of the process. Every task sleeps for good and no thread but the monitor's
+// runs in the runtime, so the view is of that moment.
 [[noreturn]] void report_deadlock() {
+  // What the program wrote through stdio and has not flushed yet comes first:
+  // the process ends without running its exit handlers.
+  std::fflush(nullptr);
   std::string text = "\ndeadlock: every task is blocked and nothing can wake any of them\n";
   text += to_text(take_snapshot());
   const char* p = text.data();

@@ -95,6 +95,10 @@
 //                                        body ends; else the task is counted
 //                                        awake again and the wait raises
 //   its call, still queued               withdrawn, CANCELLED in the caller
+//   its call, released unserved by the   CANCELLED in the caller too (not the
+//   owner's completion                   owner's refusal): a caller cancelled
+//                                        with its owner hears of its own
+//                                        cancellation, in either order
 //   its call, being handed over or       served: the call returns as served,
 //   in rendezvous                        the next wait raises
 //   a master completion in progress     that master's tasks are cancelled;
@@ -171,6 +175,9 @@
 
 #if __cplusplus < 202002L
 #error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+// A header that does not exist ends the compilation here, before the
+// errors that C++17 would give the rest.
+#include <the_tasking_runtime_needs_cpp20>
 #endif
 
 #include <cstdint>

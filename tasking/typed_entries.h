@@ -69,6 +69,9 @@
 
 #if __cplusplus < 202002L
 #error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+// A header that does not exist ends the compilation here, before the
+// errors that C++17 would give the rest.
+#include <the_tasking_runtime_needs_cpp20>
 #endif
 
 #include <array>

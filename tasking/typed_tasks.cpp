@@ -228,15 +228,27 @@ void scope::body_failed(task_id t, const std::exception_ptr& x) {
   if (refusal.origin_scope == this && refusal.raised && f.kind() == refusal.raised->kind() &&
       f.message_view() == refusal.raised->message_view()) {
     if (const std::optional<failure> cause = internal::ended_by_of(refusal.origin)) {
-      if (report_.record(refusal.origin, typed_detail::named_failure(refusal.origin, *cause))) {
-        cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
+      // A task that its cancellation ended did not fail. Once the scope has
+      // failed, that cancellation and its refusals are the policy's
+      // consequences; before, the refusal is the caller's own failure.
+      if (cause->kind() == failure_kind::cancelled) {
+        if (report_.has_failed()) return;
+      } else {
+        if (report_.record(refusal.origin, typed_detail::named_failure(refusal.origin, *cause))) {
+          cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
+        }
+        return;
       }
-      return;
     }
   }
   if (report_.record(t, typed_detail::named_failure(t, f))) {
     cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
   }
+}
+
+bool scope::failure_report::has_failed() {
+  const std::lock_guard<std::mutex> lock(l_);
+  return first_.has_value();
 }
 
 bool scope::failure_report::record(task_id origin, const failure& named) {

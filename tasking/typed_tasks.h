@@ -98,6 +98,9 @@
 
 #if __cplusplus < 202002L
 #error "the tasking runtime needs C++20 or later: compile with -std=c++20"
+// A header that does not exist ends the compilation here, before the
+// errors that C++17 would give the rest.
+#include <the_tasking_runtime_needs_cpp20>
 #endif
 
 #include <atomic>
@@ -849,7 +852,10 @@ class scope {
   //   the task whose accept body raised it, when that task is of this scope;
   // - a refusal (TASKING_ERROR "... entry call on a task that has completed
   //   (<task> ended by ...)") that ends a body is the failure of the task
-  //   that refused, when that task is of this scope and ended by a failure.
+  //   that refused, when that task is of this scope and ended by a failure;
+  //   when its cancellation ended it, the refusal counts for nothing once
+  //   the scope has failed (the policy cancelled it), and as the caller's
+  //   own failure before.
   // The same failure (same task, kind and message) counts once. A scope left
   // by an exception of its own raises nothing more.
   explicit scope(fail_together_t);
@@ -1013,6 +1019,8 @@ class scope {
     // recorded for the same task, of the same kind and message, is not
     // counted again.
     bool record(task_id origin, const failure& named);
+    // Whether a failure has been recorded.
+    bool has_failed();
 
    private:
     struct counted {

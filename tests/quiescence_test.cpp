@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -446,6 +448,16 @@ void call_nobody_accepts_after_a_cancelled_delay() {
   s.call<ping>();
 }
 
+// Writes a line through stdio to a file it buffers (standard output, made
+// the test's standard error), unflushed, and then blocks.
+void call_nobody_accepts_after_a_buffered_line() {
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) std::abort();
+  static char buffer[BUFSIZ];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  std::fputs("a line written before the deadlock\n", stdout);
+  call_entry_nobody_accepts();
+}
+
 void in_virtual_time(void (*program)()) {
   real_time::virtual_clock virtual_time;
   real_time::delay_for(seconds(5));
@@ -475,6 +487,8 @@ const deadlock_case deadlock_cases[] = {
     {"a_call_nobody_accepts_after_a_long_delay", false, call_nobody_accepts_after_a_delay,
      "#1 main_task master_completion_sleep: its dependents of master [0-9]+: #2 server, #3 late.*"
      "#3 late entry_caller_sleep: calls ping of #2 server"},
+    {"what_stdio_holds_is_flushed_first", false, call_nobody_accepts_after_a_buffered_line,
+     "a line written before the deadlock\n.*deadlock: every task is blocked"},
     {"a_call_nobody_accepts_after_a_cancelled_delay", false,
      call_nobody_accepts_after_a_cancelled_delay,
      "#1 main_task entry_caller_sleep: calls ping of #2 server"},

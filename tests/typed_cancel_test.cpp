@@ -33,6 +33,7 @@ using tasking::failure;
 using tasking::failure_kind;
 using tasking::task_states;
 using test_support::await;
+using test_support::await_queued;
 using test_support::await_state;
 using test_support::failure_of;
 using test_support::failure_raised;
@@ -379,6 +380,52 @@ TEST(typed_cancel, a_cancellation_is_no_failure_and_names_its_cause) {
     EXPECT_FALSE(caught_as_failure);
     EXPECT_EQ(cause, c.cause);
     EXPECT_EQ(message, c.message);
+  }
+}
+
+// A caller and the owner it is queued on, cancelled together (a scope's
+// cancel, a scope deadline, a fail-together scope's first failure): the
+// owner's end releases the call unserved, and the caller's cancellation
+// withdraws it, in either order; the caller is told of its own cancellation
+// either way, and a fail-together scope counts nothing but its one failure.
+TEST(typed_cancel, a_caller_cancelled_with_its_owner_raises_its_own_cancellation) {
+  enum class by { scope_cancel, sibling_failure };
+  constexpr int rounds = 300;  // the order of the two ends varies between rounds
+  for (const by how : {by::scope_cancel, by::sibling_failure}) {
+    int cancelled = 0;
+    int other = 0;
+    std::optional<failure> raised;
+    for (int round = 0; round < rounds && other == 0 && !raised; ++round) {
+      raised = failure_raised([&] {
+        tasking::scope scope(tasking::fail_together);
+        server_task owner = scope.spawn<server_task>("owner", [](server_task::server& self) {
+          real_time::delay_for(hour);
+          self.accept<ping>([] {});
+        });
+        scope.spawn<tasking::task<>>("caller", [&, owner] {
+          try {
+            owner.call<ping>();
+          } catch (const tasking::cancelled&) {
+            ++cancelled;
+            throw;
+          } catch (...) {
+            ++other;
+            throw;
+          }
+        });
+        await_queued(owner.id(), server_task::index_of<ping>(), 1);
+        if (how == by::scope_cancel) scope.cancel();
+        if (how == by::sibling_failure) {
+          scope.spawn<tasking::task<>>("breaks",
+                                       [] { throw failure(failure_kind::program_error, "x"); });
+        }
+      });
+      if (how == by::sibling_failure && raised && raised->message() == "breaks: x") raised.reset();
+    }
+    EXPECT_EQ(other, 0)
+        << "a caller told of its cancelled owner's end, not of its own cancellation";
+    EXPECT_FALSE(raised) << raised->message();
+    EXPECT_GT(cancelled, 0);
   }
 }
 

@@ -73,7 +73,14 @@ PKG_CONFIG_PATH=$(dirname "$(find "$root" -name tasking_runtime.pc)")
 "$cxx" -std=c++20 -o "$scratch/pc_user" "$here/user.cpp" $(pkg-config --cflags --libs tasking_runtime)
 [[ $("$scratch/pc_user") == "user ok: 42, version "* ]] || fail "the pkg-config build runs wrong"
 
-# Below C++20: the first error names the flag.
+# An installed example builds on its own, as the guide shows.
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -o "$scratch/bounded_buffer" \
+  "$root/usr/share/doc/tasking_runtime/examples/bounded_buffer.cpp" \
+  $(pkg-config --cflags --libs tasking_runtime) || fail "an installed example does not build"
+"$scratch/bounded_buffer" | grep -q '^every item taken once: yes' || fail "the installed example runs wrong"
+
+# Below C++20: the first error names the flag, and the compilation stops there.
 # shellcheck disable=SC2046
 if "$cxx" -std=c++17 -fsyntax-only "$here/user.cpp" $(pkg-config --cflags tasking_runtime) \
   > "$scratch/cxx17.log" 2>&1; then
@@ -81,6 +88,8 @@ if "$cxx" -std=c++17 -fsyntax-only "$here/user.cpp" $(pkg-config --cflags taskin
 fi
 grep -m1 'error' "$scratch/cxx17.log" | grep -q 'needs C++20 or later: compile with -std=c++20' ||
   fail "below C++20 the first error is: $(grep -m1 error "$scratch/cxx17.log")"
+[ "$(grep -c error "$scratch/cxx17.log")" -le 5 ] ||
+  fail "below C++20 the compilation goes on: $(grep -c error "$scratch/cxx17.log") errors"
 
 # The installed trace viewer draws a trace.
 cat > "$scratch/trace.json" <<'JSON'
