@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ struct monitor_state {
   void* observer_context GUARDED_BY(m) = nullptr;
   // The monitor thread's own: what one look found, and copies of the above.
   std::vector<task_look> views;
+  std::vector<task_look> running_views;  // on the virtual clock: tasks not in a runtime wait
   std::vector<int> thread_ids;
   std::vector<int> known_threads;
   real_time::virtual_clock::instant_observer look_observer = nullptr;
@@ -77,6 +79,13 @@ struct monitor_state {
   // before this instant (the latest end of a delay some task was in), 0 when
   // it found no task in a delay.
   Time quiet_until = 0;
+  // On the virtual clock, what the looks that found some task running saw of
+  // every task (watch_for_stall): the signature of their states and signals,
+  // since when (real time) it has not changed, and whether that stall has
+  // been told of.
+  std::uint64_t stall_signature = 0;
+  std::int64_t stall_since = 0;  // of the monotonic clock
+  bool stall_told = false;
 };
 
 // Made once and never freed: the monitor runs until the process ends. The
@@ -223,6 +232,69 @@ bool deadline_pending(const internal::keeper_view& keeper) {
   return deadline;
 }
 
+// How long the virtual clock may stand still, with no task changing state,
+// before the monitor tells of a task that holds it still asleep outside the
+// runtime's waits.
+constexpr std::int64_t stall_report_ns = 2'000'000'000;
+
+// Whether the kernel's thread `thread_id` of this process sleeps (in a
+// system call: a futex of a std::mutex or condition variable, a read).
+bool thread_sleeps(int thread_id) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", thread_id);
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  char text[512];
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  // The state follows the command name, which ends with the last ')'.
+  const char* end = std::strrchr(text, ')');
+  return end != nullptr && end[1] == ' ' && (end[2] == 'S' || end[2] == 'D');
+}
+
+// On the virtual clock, a task that runs its own code holds time still; one
+// whose thread sleeps outside the runtime's waits (on a condition variable
+// of its own, say) holds it still for as long as that lasts, and no deadlock
+// is reported, since nothing waits in the runtime. When a look that found
+// some task running sees every task exactly as the looks of the last
+// stall_report_ns saw them, and such a task among them, the monitor says so
+// once on standard error, naming the tasks, so that a test that would hang
+// in silence says why.
+void watch_for_stall(std::uint64_t signature, const std::vector<task_look>& running) {
+  monitor_state& s = *monitor;
+  // Real time, whatever clock the tasks are on.
+  std::int64_t now = 0;
+  (void)os::read_clock(CLOCK_MONOTONIC, now);
+  if (signature != s.stall_signature || s.stall_since == 0) {
+    s.stall_signature = signature;
+    s.stall_since = now;
+    s.stall_told = false;
+    return;
+  }
+  if (s.stall_told || now - s.stall_since < stall_report_ns) return;
+  std::string names;
+  for (const task_look& v : running) {
+    if (v.thread_id == 0 || !thread_sleeps(v.thread_id)) continue;
+    if (!names.empty()) names.append(", ");
+    names.append("#");
+    names.append(std::to_string(v.t->serial));
+    names.append(" ");
+    names.append(image_of(v.t));
+  }
+  if (names.empty()) return;
+  s.stall_told = true;
+  std::string text = "\nvirtual clock: time has stood still for ";
+  text.append(std::to_string(stall_report_ns / 1'000'000'000));
+  text.append(" s of real time, held by ");
+  text.append(names);
+  text.append(
+      ", which runs its own code but sleeps outside the runtime's waits (a condition variable or "
+      "a lock of its own, a system call): the clock moves only while every task waits in the "
+      "runtime\n");
+  (void)!::write(STDERR_FILENO, text.data(), text.size());
+}
+
 outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
     REQUIRES_SHARED(rts_lock) {
   std::vector<task_look>& views = monitor->views;
@@ -235,6 +307,9 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
   bool any_thread = false;
   bool running = false;
   Time quiet_until = 0;
+  std::uint64_t signature = 0;  // of every task's state and signals (watch_for_stall)
+  std::vector<task_look>& running_views = monitor->running_views;
+  running_views.clear();
   for (task_id t = all_tasks_list; t != nullptr; t = t->all_tasks_link) {
     task_look v;
     v.t = t;
@@ -261,12 +336,20 @@ outcome look_at_tasks(bool virtual_time, const internal::keeper_view& keeper)
       if (TASKING_MUTANT(ignore_handover)) v.blocked = internal::in_runtime_wait(v.state);
       if (TASKING_MUTANT(woken_as_blocked)) v.blocked |= v.sleep.woken;
       if (!v.blocked) running = true;
+      if (virtual_time) {
+        signature = signature * 1'000'003 + reinterpret_cast<std::uintptr_t>(t) +
+                    static_cast<std::uint64_t>(v.state) * 65'537 + v.sleep.signals;
+        if (!internal::in_runtime_wait(v.state)) running_views.push_back(v);
+      }
     }
     if (!running) views.push_back(v);
     if (TASKING_MUTANT(one_pass)) internal::hold_fault_window_open(2);
   }
   monitor->quiet_until = quiet_until;
-  if (running) return outcome::running;
+  if (running) {
+    if (virtual_time) watch_for_stall(signature, running_views);
+    return outcome::running;
+  }
   // With no task left there is nothing to act on (the runtime is shutting
   // down).
   if (!any_thread) return outcome::running;
@@ -415,6 +498,7 @@ bool start_monitor() {
   // Room for what a look reads, so that looks allocate nothing (below a few
   // hundred tasks): a test may count or refuse allocations meanwhile.
   monitor->views.reserve(reserved_views);
+  monitor->running_views.reserve(reserved_views);
   monitor->thread_ids.reserve(reserved_views);
   monitor->known_threads.reserve(reserved_views);
   // The monitor may be the runtime's first thread.

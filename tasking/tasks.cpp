@@ -460,6 +460,19 @@ bool request_cancel(task_id c, cancel_cause cause) REQUIRES(rts_lock) NO_THREAD_
   return fresh;
 }
 
+// Why `t` was cancelled, read under rts_lock, which every cancellation holds
+// as it writes it (with t's lock).
+cancel_cause cause_of_cancellation(task_id t) REQUIRES(rts_lock) NO_THREAD_SAFETY_ANALYSIS {
+  return t->cancelled_by;
+}
+
+// Marks `c`, a task being created and not yet seen by any other thread,
+// cancelled for `cause`: its first wait ends at once.
+void start_cancelled(task_id c, cancel_cause cause) NO_THREAD_SAFETY_ANALYSIS {
+  c->cancelled_by = cause;
+  c->cancel_requested.store(true, std::memory_order_relaxed);
+}
+
 // Cancels every task for which `hit` holds of the task or of one of its
 // ancestors, and runs the cancel hook of each newly cancelled one, all under
 // rts_lock, held (which keeps every listed record, and its ancestors', alive).
@@ -770,11 +783,9 @@ task_id create_task(std::int32_t priority, std::int64_t stack_size, std::int32_t
   // A task created for a cancelled task, or for a cancelled master, starts
   // cancelled: its first wait ends at once.
   if (internal::cancel_pending(parent)) {
-    c->cancelled_by = parent->cancelled_by;
-    c->cancel_requested.store(true, std::memory_order_relaxed);
+    start_cancelled(c, cause_of_cancellation(parent));
   } else if (master >= parent->cancelled_from) {
-    c->cancelled_by = parent->cancelled_from_cause;
-    c->cancel_requested.store(true, std::memory_order_relaxed);
+    start_cancelled(c, parent->cancelled_from_cause);
   }
   if (parent != environment_task && master == parent->master_of_task + 1) {
     parent->body_master_used = true;

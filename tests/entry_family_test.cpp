@@ -152,6 +152,7 @@ TEST(entry_family, the_count_of_waiting_calls_reads_each_queue_and_opens_a_guard
                               tasking::accept<put>([&](int v) { batch.push_back(v); })),
                 tasking::accept<go>());
     self.accept<put>([&](int v) { batch.push_back(v); });
+    self.accept<go>();  // the batch is complete
     for (int i = 0; i < 3; ++i)
       self.accept<slot>([](int member, int v) { return member + v; });
   });
@@ -170,7 +171,7 @@ TEST(entry_family, the_count_of_waiting_calls_reads_each_queue_and_opens_a_guard
   EXPECT_EQ(c.queued<slot>(0), 0);
   c.call<go>();
   EXPECT_EQ(seen, (std::vector<std::int32_t>{2, 3, 2, 1}));
-  await_queued(c.id(), counted::index_of<put>(), 0);
+  c.call<go>();  // served once both puts have been
   EXPECT_EQ(batch, (std::vector<int>{1, 2}));
   EXPECT_EQ(failure_raised([&] { (void)c.queued<slot>(3); })->kind(),
             failure_kind::constraint_error);

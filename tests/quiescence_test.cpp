@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -493,6 +495,30 @@ const deadlock_case deadlock_cases[] = {
      call_nobody_accepts_after_a_cancelled_delay,
      "#1 main_task entry_caller_sleep: calls ping of #2 server"},
 };
+
+// A task that waits on a condition variable of its own holds the virtual
+// clock still, with nothing blocked in the runtime to report: the monitor
+// tells of it once the clock has stood still for two seconds.
+TEST(virtual_clock, tells_of_a_task_that_holds_it_still_asleep_outside_the_runtime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(5);  // the delay below never ends
+        real_time::virtual_clock virtual_time;
+        std::mutex m;
+        std::condition_variable cv;
+        tasking::scope scope;
+        scope.spawn<plain>("stuck", [&](plain::server&) {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [] { return false; });
+        });
+        real_time::delay_for(seconds(1));
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGALRM),
+      "virtual clock: time has stood still for 2 s of real time, held by #2 stuck, which runs its "
+      "own code but sleeps outside");
+}
 
 class deadlock_report : public testing::TestWithParam<deadlock_case> {};
 

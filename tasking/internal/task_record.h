@@ -162,8 +162,10 @@ struct task_record {
   // the waits, and without a lock at the start of each wait and in a
   // caller's spin (relaxed: the wait tests it again under l before it sleeps).
   os::checker_exempt_atomic<bool> cancel_requested{false};
-  // Why: written with cancel_requested, by the first cancellation, under l;
-  // read under l by the task's own waits as they raise.
+  // Why: written with cancel_requested, by the first cancellation, under
+  // rts_lock and l (or before the task is shared); read under either, by the
+  // task's own waits as they raise (l) and by a task created for it
+  // (rts_lock).
   cancel_cause cancelled_by GUARDED_BY(l) = cancel_cause::cancel_called;
   // Called under rts_lock, once, when the task is cancelled (the typed layer
   // requests its stop token there). Set before the task is activated.
