@@ -142,7 +142,12 @@ TEST(Fiber, SuspendsToItsResumerAndGoesOnOnAnotherThread) {
 // -- the pool ----------------------------------------------------------------
 
 TEST(WorkerPool, ManyFibersEachRunOnceAndTheirStacksAreReused) {
+  // ThreadSanitizer's fiber contexts cost some 400 us each: fewer rounds.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int rounds = 10, per_round = 1000;
+#else
   constexpr int rounds = 100, per_round = 1000;
+#endif
   std::vector<std::atomic<int>> runs(rounds * per_round);
   worker_pool pool;
   std::size_t mapped_before = stack_pool::mapped_count();
@@ -162,32 +167,40 @@ TEST(WorkerPool, ManyFibersEachRunOnceAndTheirStacksAreReused) {
 }
 
 // Two fibers that pass a turn back and forth N times, by unpark and park or
-// by the hand-over; every pass is checked against the one before.
+// by the hand-over; every pass is checked against the one before. The turn
+// is read and written under a lock that a waiter releases only once it is
+// off its stack (park's unlock), as the runtime's waits do: a fiber that
+// sees the game over has seen its partner's last unpark return, and may end.
 struct ping_pong {
   static constexpr int passes = 20000;
-  std::atomic<int> turn{0};  // even: the first fiber's, odd: the second's
-  std::atomic<bool> go{false};
+  std::mutex lock;
+  int turn = 0;  // even: the first fiber's, odd: the second's; guarded by lock
+  bool go = false;
   fiber_task* fibers[2] = {nullptr, nullptr};
   int seen[2] = {0, 0};
-  std::atomic<int> out_of_turn{0};
+  int out_of_turn = 0;
+
+  static void park_unlocking(std::unique_lock<std::mutex>& held) {
+    worker_pool::park([&held] { held.unlock(); });
+    held.lock();
+  }
 
   void play(int me, bool hand_over) {
-    while (!go.load(std::memory_order_acquire))
-      worker_pool::park();
+    std::unique_lock held(lock);
+    while (!go)
+      park_unlocking(held);
     for (;;) {
-      int t;
-      while ((t = turn.load(std::memory_order_acquire)) % 2 != me && t < passes)
-        worker_pool::park();
-      if (t >= passes) {
+      while (turn % 2 != me && turn < passes)
+        park_unlocking(held);
+      if (turn >= passes) return;
+      if (turn / 2 != seen[me]++) ++out_of_turn;
+      ++turn;
+      if (hand_over && turn < passes) {  // after the last pass, no one would resume this one
+        worker_pool::switch_to(fibers[1 - me], [&held] { held.unlock(); });
+        held.lock();
+      } else {
         worker_pool::unpark(fibers[1 - me]);
-        return;
       }
-      if (t / 2 != seen[me]++) out_of_turn.fetch_add(1);
-      turn.store(t + 1, std::memory_order_release);
-      if (hand_over)
-        worker_pool::switch_to(fibers[1 - me]);
-      else
-        worker_pool::unpark(fibers[1 - me]);
     }
   }
 };
@@ -206,15 +219,18 @@ TEST_P(PingPong, EveryPassArrivesOnceAndInTurn) {
   for (int me = 0; me < 2; ++me)
     game->fibers[me] =
         pool.spawn([&game, me, hand_over] { game->play(me, hand_over); }, 0, "player");
-  // Both are spawned: started by a thread that is not a worker.
-  game->go.store(true, std::memory_order_release);
-  worker_pool::unpark(game->fibers[0]);
-  worker_pool::unpark(game->fibers[1]);
+  // Both wait for go, set by a thread that is not a worker.
+  {
+    std::lock_guard held(game->lock);
+    game->go = true;
+    worker_pool::unpark(game->fibers[0]);
+    worker_pool::unpark(game->fibers[1]);
+  }
   pool.wait_idle();
-  EXPECT_EQ(game->turn.load(), ping_pong::passes);
+  EXPECT_EQ(game->turn, ping_pong::passes);
   EXPECT_EQ(game->seen[0], ping_pong::passes / 2);
   EXPECT_EQ(game->seen[1], ping_pong::passes / 2);
-  EXPECT_EQ(game->out_of_turn.load(), 0);
+  EXPECT_EQ(game->out_of_turn, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, PingPong,
@@ -280,11 +296,12 @@ TEST(WorkerPool, UnlockRunsOffTheFibersStackBeforeItIsParked) {
   fiber_task* f = nullptr;
   std::mutex lock;
   f = pool.spawn([&] {
+    fiber_task* self = worker_pool::current();
     std::unique_lock held(lock);
     while (!woken.load()) {
       worker_pool::park([&] {
         seen_current = worker_pool::current();
-        seen_state = f->state();
+        seen_state = self->state();
         held.unlock();
       });
       held.lock();
@@ -386,28 +403,28 @@ TEST(WorkerPool, StressNoFiberRunsOnTwoWorkersAtOnce) {
   };
   std::vector<player> players(count);
   std::atomic<int> begun{0}, completed{0}, twice{0};
-  std::atomic<bool> go{false};
   for (int i = 0; i < tokens; ++i)
     players[i * count / tokens].tokens.store(1);
   for (int me = 0; me < count; ++me)
     players[me].task = pool.spawn([&, me] {
       std::uint32_t random = me * 7919u + 17;
       player& self = players[me];
-      while (!go.load())
-        worker_pool::park();
-      for (;;) {
+      for (bool first = true;; first = false) {
         if (self.inside.exchange(true)) twice.fetch_add(1);
-        int t = self.tokens.load();
-        bool stop = self.stop.load();
-        if (!stop && (t == 0 || !self.tokens.compare_exchange_strong(t, t - 1))) t = 0;
-        self.inside.store(false);
-        if (stop) return;
-        if (t == 0) {
-          worker_pool::park();
-          continue;
+        if (self.stop.load()) {
+          self.inside.store(false);
+          return;
         }
-        if (begun.fetch_add(1) >= passes) {
+        int t = self.tokens.load();
+        bool pass = !first && begun.load() < passes && t > 0 &&
+                    self.tokens.compare_exchange_strong(t, t - 1);
+        if (pass && begun.fetch_add(1) >= passes) {
           self.tokens.fetch_add(1);  // kept: no more passes
+          pass = false;
+        }
+        if (!pass) {
+          self.inside.store(false);
+          worker_pool::park();
           continue;
         }
         random = random * 1103515245u + 12345u;
@@ -415,14 +432,20 @@ TEST(WorkerPool, StressNoFiberRunsOnTwoWorkersAtOnce) {
         to.tokens.fetch_add(1);
         worker_pool::unpark(to.task);
         completed.fetch_add(1);
+        self.inside.store(false);
         if (random & 0x10000) worker_pool::yield();
       }
     });
-  go.store(true);
+  // Every player parks at its first turn: then the thread starts them.
+  for (auto& p : players)
+    wait_for([&] { return kind_of(p.task) == fiber_task::parked; });
   for (auto& p : players)
     worker_pool::unpark(p.task);
   wait_for([&] { return completed.load() == passes; });
-  // No fiber unparks another any more: each is stopped and unparked last.
+  // No fiber unparks another any more, and each ends up parked: only then
+  // may the thread stop and unpark each (a fiber it unparks may end).
+  for (auto& p : players)
+    wait_for([&] { return kind_of(p.task) == fiber_task::parked; });
   for (auto& p : players) {
     p.stop.store(true);
     worker_pool::unpark(p.task);

@@ -113,6 +113,17 @@ void fiber::resume() {
   running = previous;
 }
 
+void fiber::run_on_behalf(void (*fn)(void*), void* arg) {
+#ifdef TASKING_WORKERS_TSAN
+  void* own = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(tsan_fiber_, 0);
+  fn(arg);
+  __tsan_switch_to_fiber(own, 0);
+#else
+  fn(arg);
+#endif
+}
+
 void fiber::suspend() {
   start_switch_out(false);
   resumer_ = std::move(resumer_).resume();

@@ -56,6 +56,11 @@ class fiber {
   // From inside the fiber: back to the resume() that ran it.
   void suspend();
 
+  // Runs fn(arg) on the calling thread's stack on the suspended fiber's
+  // behalf: what it does (a lock released, say) counts for ThreadSanitizer
+  // as done by the fiber.
+  void run_on_behalf(void (*fn)(void*), void* arg);
+
   bool ended() const { return ended_; }
   const char* name() const { return name_; }
   // The fiber the calling thread is running, or nullptr.

@@ -95,7 +95,8 @@ struct worker {
     std::uint32_t h = head.load(std::memory_order_acquire);
     if (t - h >= ring_size) return false;
     ring[t % ring_size].store(f, std::memory_order_relaxed);
-    tail.store(t + 1, std::memory_order_release);
+    // seq_cst: before the waker's read of the spinning count (wake_one).
+    tail.store(t + 1, std::memory_order_seq_cst);
     return true;
   }
 
@@ -204,7 +205,6 @@ struct worker {
         spinning = false;
         pool.spinning_.fetch_sub(1, std::memory_order_seq_cst);
       }
-      std::atomic_thread_fence(std::memory_order_seq_cst);
       if (any_work() || pool.stopping_.load(std::memory_order_seq_cst)) {
         if (leave_idle_list()) continue;
         // A waker took this worker off the list: its wake is coming.
@@ -279,7 +279,7 @@ struct worker {
       }
       if (unlock != nullptr) {
         auto u = std::exchange(unlock, nullptr);
-        u(unlock_arg);
+        f->run_on_behalf(u, unlock_arg);
       }
       switch (asked) {
         case request::yield: {
@@ -407,7 +407,9 @@ fiber_task* worker_pool::pop_shared() {
 }
 
 void worker_pool::wake_one() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The push before this call was seq_cst (a queue's tail or the shared
+  // count), as are these reads and the idler's count changes and reads: one
+  // of the two sides sees the other.
   if (spinning_.load(std::memory_order_seq_cst) != 0 ||
       idle_count_.load(std::memory_order_seq_cst) == 0)
     return;

@@ -55,13 +55,16 @@
 //   queue head          acquire load and acq_rel CAS (thieves and owner):
 //                       the slots read before the CAS were written before
 //                       the tail that published them.
-//   queue tail          release store by the owner (publishes the slot),
-//                       acquire load by thieves.
+//   queue tail          seq_cst store by the owner (publishes the slot,
+//                       and comes before its wake_one's reads), acquire
+//                       load by thieves.
 //   queue slots         relaxed: ordered by tail and head.
 //   runnext             exchange acq_rel by its own worker only (a slot
 //                       atomic so that the rule is checked, not assumed).
-//   spinning_, fences   seq_cst: the waker's push-then-read against the
-//                       idler's decrement-then-look (Dekker).
+//   spinning_,          seq_cst, as are the pushes (tail, shared_count_)
+//   idle_count_         and the idler's reads of the queues: the waker's
+//                       push-then-read against the idler's
+//                       count-then-look (Dekker).
 //   sleep word          release store by the waker, acquire by the sleeper.
 //   live_               acq_rel: the last fiber's end against the waiter.
 //   counters            relaxed: statistics.
