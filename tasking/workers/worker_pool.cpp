@@ -1,5 +1,6 @@
 #include "tasking/workers/worker_pool.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -110,6 +111,29 @@ struct worker {
     }
   }
 
+  // One fiber from the shared queue, and a share of the rest into the local
+  // queue (under one lock: a thread that spawns many wakes fewer workers).
+  fiber_task* take_shared() {
+    if (pool.shared_count_.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard guard(pool.shared_lock);
+    fiber_task* first = pool.shared_head_;
+    if (first == nullptr) return nullptr;
+    std::size_t n = pool.shared_count_.load(std::memory_order_relaxed);
+    std::size_t share = std::min<std::size_t>(n / pool.size() + 1, ring_size / 2);
+    fiber_task* f = first->next_;
+    std::size_t taken = 1;
+    while (taken < share && f != nullptr) {
+      fiber_task* next = f->next_;  // read first: once pushed, f may be stolen and run
+      if (!push_local(f)) break;
+      f = next;
+      ++taken;
+    }
+    pool.shared_head_ = f;
+    if (f == nullptr) pool.shared_tail_ = nullptr;
+    pool.shared_count_.fetch_sub(taken, std::memory_order_seq_cst);
+    return first;
+  }
+
   bool has_local() const {
     return tail.load(std::memory_order_seq_cst) != head.load(std::memory_order_seq_cst);
   }
@@ -186,7 +210,7 @@ struct worker {
       }
       if (spinning) {
         for (int round = 0; round < spin_rounds; ++round) {
-          if (fiber_task* f = pool.pop_shared()) return found(f);
+          if (fiber_task* f = take_shared()) return found(f);
           if (fiber_task* f = steal()) return found(f);
           if (fiber_task* f = find_local()) return found(f);
           for (int i = 0; i < 16; ++i)
