@@ -51,6 +51,19 @@ worker_pool& pool() {
   return p;
 }
 
+// What the pool did per task: futex wakes and sleeps of workers, fibers
+// stolen.
+void report_pool_counters(benchmark::State& state, worker_pool& p,
+                          const tasking::workers::pool_counters& before, std::size_t total) {
+  auto after = p.counters();
+  auto per = [total](std::uint64_t a, std::uint64_t b) {
+    return static_cast<double>(a - b) / static_cast<double>(total);
+  };
+  state.counters["wakes_per_task"] = per(after.wakes, before.wakes);
+  state.counters["sleeps_per_task"] = per(after.sleeps, before.sleeps);
+  state.counters["steals_per_task"] = per(after.steals, before.steals);
+}
+
 // At most this many fibers alive while a round spawns: each stack is two
 // mappings, and the kernel allows some 65 000 per process.
 constexpr std::size_t alive_cap = 16384;
@@ -59,6 +72,7 @@ void pool_spawn_join(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   auto& p = pool();
   std::atomic<std::size_t> done{0};
+  auto before = p.counters();
   double cpu = process_cpu_ns();
   std::size_t total = 0;
   for (auto _ : state) {
@@ -80,8 +94,50 @@ void pool_spawn_join(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
   state.counters["cpu_per_task_ns"] = (process_cpu_ns() - cpu) / static_cast<double>(total);
   state.counters["workers"] = p.size();
+  report_pool_counters(state, p, before, total);
 }
 BENCHMARK(pool_spawn_join)->Arg(100)->Arg(10000)->Arg(1000000)->UseRealTime();
+
+// The same spawned by a fiber of the pool, as Go's main goroutine spawns
+// its twin's: the children go to the spawner's own queue, and the last to
+// end unparks it. The whole measured loop runs on that fiber.
+void pool_spawn_join_from_fiber(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  auto& p = pool();
+  std::atomic<std::size_t> left{0}, finished{0};
+  auto before = p.counters();
+  double cpu = process_cpu_ns();
+  std::size_t total = 0;
+  p.spawn([&] {
+    fiber_task* self = worker_pool::current();
+    for (auto _ : state) {
+      left.store(n, std::memory_order_relaxed);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i >= alive_cap)
+          while (left.load(std::memory_order_relaxed) + i >= n + alive_cap)  // i - ended >= cap
+            worker_pool::yield();
+        p.spawn([&left, &finished, self] {
+          if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) worker_pool::unpark(self);
+          finished.fetch_add(1, std::memory_order_release);
+        });
+      }
+      while (left.load(std::memory_order_acquire) != 0)
+        worker_pool::park();
+      total += n;
+    }
+    // The last child may still be in its unpark of this fiber.
+    while (finished.load(std::memory_order_acquire) != total)
+      worker_pool::yield();
+  });
+  p.wait_idle();
+  state.counters["per_task"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  state.counters["cpu_per_task_ns"] = (process_cpu_ns() - cpu) / static_cast<double>(total);
+  state.counters["workers"] = p.size();
+  report_pool_counters(state, p, before, total);
+}
+BENCHMARK(pool_spawn_join_from_fiber)->Arg(100)->Arg(10000)->Arg(1000000)->UseRealTime();
 
 // Boost.Fiber on the benchmark's thread (its round-robin scheduler): fibers
 // created, then joined.

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t ring_size = 256;
 // Rounds of looking at every queue before an idle worker sleeps.
-constexpr int spin_rounds = 64;
+constexpr int spin_rounds = 8;
 // Every so many dispatches a worker looks at the shared queue first, so that
 // a busy local queue cannot starve it.
 constexpr std::uint32_t shared_period = 61;
@@ -213,7 +213,7 @@ struct worker {
           if (fiber_task* f = take_shared()) return found(f);
           if (fiber_task* f = steal()) return found(f);
           if (fiber_task* f = find_local()) return found(f);
-          for (int i = 0; i < 16; ++i)
+          for (int i = 0; i < 8; ++i)
             cpu_relax();
         }
       }
