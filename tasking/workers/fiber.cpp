@@ -43,7 +43,7 @@ struct pooled_stack {
 
 fiber* fiber::current() {
   // Not inlined, so that no caller keeps the thread's address across a switch.
-  fiber* f;
+  fiber* f = nullptr;
   asm volatile("" ::: "memory");
   f = running;
   return f;

@@ -81,12 +81,12 @@ class fiber {
   char name_[32];
   // AddressSanitizer: the fiber's fake stack while it is switched out, and
   // the resumer's stack bounds while it runs.
-  void* fake_stack_ = nullptr;
-  const void* resumer_bottom_ = nullptr;
-  std::size_t resumer_size_ = 0;
+  [[maybe_unused]] void* fake_stack_ = nullptr;
+  [[maybe_unused]] const void* resumer_bottom_ = nullptr;
+  [[maybe_unused]] std::size_t resumer_size_ = 0;
   // ThreadSanitizer: the fiber's context and the resumer's.
-  void* tsan_fiber_ = nullptr;
-  void* tsan_resumer_ = nullptr;
+  [[maybe_unused]] void* tsan_fiber_ = nullptr;
+  [[maybe_unused]] void* tsan_resumer_ = nullptr;
 };
 
 }  // namespace tasking::workers

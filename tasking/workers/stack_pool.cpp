@@ -56,6 +56,11 @@ shared_lists& shared() {
 // A thread's own stacks; at the thread's end they go to the shared list.
 struct thread_cache {
   std::array<std::vector<stack>, class_count> free;
+  thread_cache() = default;
+  thread_cache(const thread_cache&) = delete;
+  thread_cache& operator=(const thread_cache&) = delete;
+  thread_cache(thread_cache&&) = delete;
+  thread_cache& operator=(thread_cache&&) = delete;
   ~thread_cache() {
     auto& s = shared();
     std::lock_guard guard(s.lock);
@@ -203,10 +208,10 @@ void stack_pool::prepare_thread() {
   std::call_once(once, install_handler);
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
-      current.ss_size >= 32 * 1024)
+      current.ss_size >= std::size_t{32} * 1024)
     return;  // the thread has one (a sanitizer's, or an earlier call's)
   // Never freed: the thread may take a signal until its very end.
-  static constexpr std::size_t size = 64 * 1024;
+  static constexpr std::size_t size = std::size_t{64} * 1024;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return;
   stack_t alt{};

@@ -49,7 +49,7 @@ struct stack {
 
 class stack_pool {
  public:
-  static constexpr std::size_t default_size = 64 * 1024;
+  static constexpr std::size_t default_size = std::size_t{64} * 1024;
   // Stacks of one class a thread keeps for itself before sharing half.
   static constexpr std::size_t cache_depth = 64;
 

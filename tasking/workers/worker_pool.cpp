@@ -141,7 +141,7 @@ struct worker {
   // Moves half of victim's queue into this (empty) one; returns one of them.
   fiber_task* steal_from(worker& victim) {
     std::array<fiber_task*, ring_size / 2> batch;
-    std::uint32_t n;
+    std::uint32_t n = 0;
     for (;;) {
       std::uint32_t h = victim.head.load(std::memory_order_acquire);
       std::uint32_t t = victim.tail.load(std::memory_order_acquire);
@@ -404,7 +404,7 @@ void worker_pool::ended(fiber_task* t) {
 }
 
 void worker_pool::wait_idle() {
-  for (std::size_t n; (n = live_.load(std::memory_order_acquire)) != 0;)
+  for (std::size_t n = 0; (n = live_.load(std::memory_order_acquire)) != 0;)
     live_.wait(n, std::memory_order_acquire);
 }
 
@@ -506,12 +506,11 @@ void worker_pool::unpark(fiber_task* f) {
       if (f->state_.compare_exchange_weak(s, fiber_task::runnable, std::memory_order_acq_rel,
                                           std::memory_order_relaxed))
         break;
-    } else if (s & fiber_task::notified) {
-      return;
-    } else if (f->state_.compare_exchange_weak(s, s | fiber_task::notified,
+    } else if ((s & fiber_task::notified) ||
+               f->state_.compare_exchange_weak(s, s | fiber_task::notified,
                                                std::memory_order_acq_rel,
                                                std::memory_order_relaxed)) {
-      return;
+      return;  // the permit is set: its next park returns at once
     }
   }
   // This caller won parked -> runnable: it alone queues f.
@@ -540,7 +539,7 @@ pool_counters worker_pool::counters() const {
 std::vector<pid_t> worker_pool::thread_ids() const {
   std::vector<pid_t> ids;
   for (auto& w : workers_) {
-    pid_t t;
+    pid_t t = 0;
     while ((t = w->tid.load(std::memory_order_acquire)) == 0)
       std::this_thread::yield();
     ids.push_back(t);
