@@ -46,6 +46,9 @@ class fiber {
   // A fiber with a stack of at least stack_size bytes (0: the pool's
   // default); the name (cut at 31 characters) is the one an overflow names.
   fiber(std::size_t stack_size, std::string_view name);
+  // Destroy a fiber once it has ended (the worker pool does). One destroyed
+  // while suspended is unwound by boost::context, a switch that is not
+  // annotated for the sanitizers.
   virtual ~fiber();
   fiber(const fiber&) = delete;
   fiber& operator=(const fiber&) = delete;

@@ -24,6 +24,11 @@
 //   parked            unpark (the CAS's winner)      runnable, queued once by the winner
 //   runnable(+n)      unpark                         runnable+notified
 //   runnable(+n)      dispatch                       running(+n) (asserted: never twice)
+//   running           switch_to(to), no permit       parked (after unlock); then to:
+//                                                    parked -> running on this worker at
+//                                                    once (no queue), or unpark(to)
+//   running+notified  switch_to(to)                  runnable, tail of the local queue
+//                                                    (never dropped); to as above
 // Only the unpark that wins parked -> runnable queues the fiber, so a fiber
 // is in at most one queue or slot; only dispatch leaves runnable, so no two
 // workers resume one fiber.
@@ -45,6 +50,9 @@
 // spinning without work first puts itself on the idle list, then decrements
 // the spinning count, then looks at every queue once more; a waker pushes,
 // then reads the count: one of the two sees the other (a fence on each side).
+// An idle worker spins (at most 8 rounds over the shared queue, where it
+// takes a share into its own, and the other workers' queues) only while
+// fewer than half the busy workers spin, as Go's scheduler does.
 // The runnext slot is not stolen: a fiber woken by a partner waits for its
 // partner's worker (the hand-over's price: see the benchmarks).
 //
