@@ -15,6 +15,11 @@
 //	    three stages pass ITEMS items along two channels (-1: not pinned).
 //	    Prints wall and CPU time of the whole run, and the sum the last
 //	    stage saw.
+//	go_baselines spawn N ROUNDS
+//	    ROUNDS times: start N goroutines that each add one to a counter, and
+//	    wait for them all (a WaitGroup). Prints the median and the 99th
+//	    percentile over the rounds of the wall time per goroutine, and the CPU
+//	    time per goroutine of the whole run.
 package main
 
 import (
@@ -161,9 +166,39 @@ func pipeline(items int, cpus [3]int) {
 	fmt.Printf("%d %d %d\n", wall, cpuEnd-cpu, sum)
 }
 
+func spawn(n, rounds int) {
+	var counter int64
+	var mu sync.Mutex
+	times := make([]int64, 0, rounds)
+	cpu, _ := usage()
+	for r := 0; r < rounds; r++ {
+		var wg sync.WaitGroup
+		start := time.Now()
+		wg.Add(n)
+		for i := 0; i < n; i++ {
+			go func() {
+				mu.Lock()
+				counter++
+				mu.Unlock()
+				wg.Done()
+			}()
+		}
+		wg.Wait()
+		times = append(times, time.Since(start).Nanoseconds()/int64(n))
+	}
+	cpuEnd, _ := usage()
+	if counter != int64(n)*int64(rounds) {
+		fmt.Fprintln(os.Stderr, "lost goroutines:", counter)
+		os.Exit(1)
+	}
+	sort.Slice(times, func(a, b int) bool { return times[a] < times[b] })
+	fmt.Printf("%d %d %d\n", times[len(times)/2], times[(len(times)*99+99)/100-1],
+		(cpuEnd-cpu)/(int64(n)*int64(rounds)))
+}
+
 func main() {
 	if len(os.Args) < 2 {
-		fmt.Fprintln(os.Stderr, "usage: go_baselines pingpong|fanin|pipeline ...")
+		fmt.Fprintln(os.Stderr, "usage: go_baselines pingpong|fanin|pipeline|spawn ...")
 		os.Exit(2)
 	}
 	switch os.Args[1] {
@@ -171,6 +206,8 @@ func main() {
 		pingpong(int(arg(2)), arg(3), int(arg(4)), int(arg(5)))
 	case "fanin":
 		fanin(int(arg(2)), int(arg(3)))
+	case "spawn":
+		spawn(int(arg(2)), int(arg(3)))
 	case "pipeline":
 		pipeline(int(arg(2)), [3]int{int(arg(3)), int(arg(4)), int(arg(5))})
 	default:
