@@ -32,7 +32,7 @@ constinit task_id all_tasks_list = nullptr;
 
 void raise_cancelled(const char* operation) {
   const task_id t = current_task();
-  cancel_cause cause;
+  cancel_cause cause = cancel_cause::cancel_called;
   {
     os::os_lock_guard lock(t->l);
     cause = t->cancelled_by;

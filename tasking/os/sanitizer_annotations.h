@@ -46,7 +46,9 @@
 #include <sanitizer/tsan_interface.h>
 #else
 // The sanitizers' entry points, as their run-times define them; weak, so
-// that a program linked without them finds them null.
+// that a program linked without them finds them null. The names are the
+// run-times' own, reserved as they are.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void __tsan_init() __attribute__((weak));
 void __tsan_acquire(void* addr) __attribute__((weak));
@@ -64,6 +66,7 @@ void __msan_init() __attribute__((weak));
 void __hwasan_init() __attribute__((weak));
 #endif
 }
+// NOLINTEND(bugprone-reserved-identifier)
 #endif
 
 namespace tasking::os {
