@@ -67,9 +67,7 @@
  *                             awake, so uncounted) leaves it counted asleep
  *                             while it serves, and its master may take the
  *                             alternative meanwhile (reported, with
- *                             -DE_CALLS_B, as a process left blocked; kept
- *                             as a variant, not in the manifest, until the
- *                             code has a twin of it in the mutation suite)
+ *                             -DE_CALLS_B, as a process left blocked)
  *   FAULT_FREE_WHILE_WATCHED  the master frees a record without waiting
  *                             for the callers that still spin looking at
  *                             it (the caller's look at a freed owner)

@@ -626,9 +626,11 @@ bool wait_for_call_or_terminate(task_id owner, const accept_list& open,
     owner->l.unlock();
   }
   // Counting the owner out of its parent takes the parent's lock first.
+  if (TASKING_MUTANT(count_out_without_retest)) internal::hold_fault_window_open(2);
   lock_parent_of(owner);
   owner->l.lock();
-  if (owner->open_accepts.load(std::memory_order_relaxed) != nullptr) {
+  if (owner->open_accepts.load(std::memory_order_relaxed) != nullptr ||
+      TASKING_MUTANT(count_out_without_retest)) {
     owner->state = task_states::acceptor_sleep;
     owner->terminate_open = true;
     --owner->awake_count;

@@ -163,6 +163,64 @@ TEST(terminate_alternative, a_call_handed_over_before_the_master_takes_the_alter
   EXPECT_EQ(served, 1);
 }
 
+// A call handed over just as a server's spin at its alternative has run out,
+// before the server takes its parent's lock and its own to count itself at
+// the alternative: the caller found it awake and counted nothing, so the
+// server must find the call under those locks and stay counted awake while
+// it serves. Its master, completing meanwhile, then waits for the server and
+// does not take its alternative: the server stays callable. The caller, a
+// task outside that master (as awake tasks of the master would keep it
+// waiting anyway), calls once the server's thread sleeps in the kernel with
+// its accepts published: asleep at the alternative, or between its spin and
+// those locks, where a mutation build may hold it for the call to come
+// there.
+TEST(terminate_alternative, a_call_handed_over_as_the_spin_runs_out_keeps_the_server_awake) {
+  std::atomic<task_id> server{nullptr};
+  std::atomic<pid_t> server_thread{0};
+  std::atomic<bool> serving{false};
+  std::atomic<bool> may_end_rendezvous{false};
+  std::atomic<bool> may_complete{false};
+  std::int32_t served = -1;
+  bool called = false;
+  crew outer("outer");
+  const task_id master = outer.add(0, [&] {
+    crew inner("inner");
+    server = inner.start(1, [&] {
+      server_thread = thread_id();
+      served = 0;
+      while (!tasking::selective_wait(serve_list, select_mode::terminate_mode).terminated) {
+        tasking::serve_rendezvous([&] {
+          serving = true;
+          await([&] { return may_end_rendezvous.load(); });
+        });
+        ++served;
+      }
+    });
+    await([&] { return may_complete.load(); });
+  });  // the inner crew's master completes as the body ends
+  outer.add(0, [&] {
+    await([&] { return server.load() != nullptr && server_thread.load() != 0; });
+    const task_id s = server;
+    await([&] {
+      return s->open_accepts.load(std::memory_order_acquire) != nullptr &&
+             sleeps_in_kernel(server_thread);
+    });
+    tasking::call_simple(s, 1, nullptr);
+    called = true;
+  });
+  outer.activate();
+  await([&] { return serving.load(); });
+  may_complete = true;
+  await_state(master, task_states::master_completion_sleep);
+  await([&] { return master->cv.parked(); });
+  // The master waits for the server serving the call, not for its end.
+  EXPECT_TRUE(tasking::is_callable(server));
+  may_end_rendezvous = true;
+  outer.join();
+  EXPECT_TRUE(called);
+  EXPECT_EQ(served, 1);
+}
+
 // A call handed over to a server waiting at the alternative is served, also
 // while the master is completing: the caller, a task of the same master, was
 // awake, so the server could not be ended before it. The server ends after.
