@@ -1,5 +1,7 @@
 #include "tasking/workers/worker_pool.h"
 
+#include "tasking/internal/mutant.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -229,7 +231,8 @@ struct worker {
         spinning = false;
         pool.spinning_.fetch_sub(1, std::memory_order_seq_cst);
       }
-      if (any_work() || pool.stopping_.load(std::memory_order_seq_cst)) {
+      if (!TASKING_MUTANT(lost_wake) &&
+          (any_work() || pool.stopping_.load(std::memory_order_seq_cst))) {
         if (leave_idle_list()) continue;
         // A waker took this worker off the list: its wake is coming.
       }
@@ -320,7 +323,7 @@ struct worker {
           continue;  // unparked meanwhile: on at once
         case request::hand_over: {
           fiber_task* to = hand_to;
-          if (!settle_parked(f)) {
+          if (!settle_parked(f) && !TASKING_MUTANT(lost_caller)) {
             // The caller was unparked meanwhile: it goes on later, here.
             f->state_.store(fiber_task::runnable, std::memory_order_relaxed);
             make_runnable_here(f);
@@ -503,6 +506,12 @@ void worker_pool::unpark(fiber_task* f) {
   std::uint32_t s = f->state_.load(std::memory_order_relaxed);
   for (;;) {
     if ((s & fiber_task::kind_mask) == fiber_task::parked) {
+      if (TASKING_MUTANT(double_resume)) {
+        // Tested, then set, in two steps: two unparks may both win.
+        internal::hold_fault_window_open(1);
+        f->state_.store(fiber_task::runnable, std::memory_order_relaxed);
+        break;
+      }
       if (f->state_.compare_exchange_weak(s, fiber_task::runnable, std::memory_order_acq_rel,
                                           std::memory_order_relaxed))
         break;
