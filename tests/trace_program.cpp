@@ -11,8 +11,9 @@
 //            cancelling its task (on the virtual clock)
 //   unserved calls that end unserved, each its own way: on a task that has
 //            completed (in each form, by a thread too, and once the scope
-//            was left), released from its queue as the server completes,
-//            and withdrawn by its caller's cancellation
+//            was left), left open by its owner's end, released from its
+//            queue as the server completes, and withdrawn by its caller's
+//            cancellation
 
 #include <cstdio>
 #include <cstring>
@@ -132,6 +133,17 @@ void unserved() {
     left = s;
   }
   refused([&] { left.call<ask>(5); });
+
+  {
+    // A raw owner whose body ends with the rendezvous it accepted open.
+    const tasking::task_id caller = tasking::self();
+    test_support::crew raw("abandoning");
+    const tasking::task_id owner = raw.start(1, [caller] {
+      tasking::accept_call(1);
+      test_support::await_state(caller, tasking::task_states::entry_caller_sleep);
+    });
+    refused([&] { tasking::call_simple(owner, 1, nullptr); });
+  }
 
   tasking::scope scope;
   const gated_server s =

@@ -12,7 +12,8 @@ nest; then what the program did:
   marks    calls withdrawn and served, a cancellation and a scope's deadline
   unserved each call not served with its outcome and its mark on its
            caller's track: refused (on a task that has completed, or as its
-           server completed with the call queued) or cancelled
+           server completed with the call queued) or cancelled; a call left
+           open by its owner's end failed
 
     trace_test.py TRACE_PROGRAM PROGRAM JSON_FILE
 """
@@ -207,17 +208,19 @@ def check_marks(trace, path):
 
 
 # The unserved program's calls on each caller's track, in order: the
-# callee, its entry, the call's form and outcome, and whether the handle
-# refused it once the callee's master had completed.
+# callee, its entry, the call's form, its outcome, whether it was served,
+# and its "failure" or, for a call that a handle refused once the callee's
+# master had completed, "gone".
 UNSERVED = {
-    "main_task": [("ended", "ask", "simple", "refused", False),
-                  ("ended", "ask", "conditional", "refused", False),
-                  ("ended", "ask", "timed", "refused", False),
-                  ("ended", "ask", "simple", "refused", True),
-                  ("closing", "go", "simple", "completed", False)],
-    "thread 1": [("ended", "ask", "simple", "refused", False)],
-    "released_caller": [("closing", "ask", "simple", "refused", False)],
-    "cancelled_caller": [("closing", "ask", "simple", "cancelled", False)],
+    "main_task": [("ended", "ask", "simple", "refused", False, None),
+                  ("ended", "ask", "conditional", "refused", False, None),
+                  ("ended", "ask", "timed", "refused", False, None),
+                  ("ended", "ask", "simple", "refused", False, "gone"),
+                  ("abandoning", "1", "simple", "failed", True, "TASKING_ERROR"),
+                  ("closing", "go", "simple", "completed", True, None)],
+    "thread 1": [("ended", "ask", "simple", "refused", False, None)],
+    "released_caller": [("closing", "ask", "simple", "refused", False, None)],
+    "cancelled_caller": [("closing", "ask", "simple", "cancelled", False, None)],
 }
 
 
@@ -226,15 +229,15 @@ def check_unserved(trace, path):
         check(caller in trace.tid, "no track for %s: %s" % (caller, trace.names))
         track = trace.tid[caller]
         calls = trace.on(track, "X", "call ")
-        found = [(c["args"]["owner"].rsplit(" #", 1)[0], c["args"].get("entry_name"),
-                  c["args"]["form"], c["args"]["outcome"], c["args"].get("gone", False))
-                 for c in calls]
-        check(found == expected, "%s's calls: %s" % (caller, found))
+        found = []
         for c in calls:
-            check(c["name"] == "call %s.%s" % (c["args"]["owner"].rsplit(" #", 1)[0],
-                                              c["args"]["entry_name"]), "a call's name: %s" % c)
-            check(c["args"]["served"] == (c["args"]["outcome"] == "completed"),
-                  "served or not: %s" % c)
+            a = c["args"]
+            callee = a["owner"].rsplit(" #", 1)[0]
+            entry = a.get("entry_name", str(a["entry"]))
+            check(c["name"] == "call %s.%s" % (callee, entry), "a call's name: %s" % c)
+            found.append((callee, entry, a["form"], a["outcome"], a["served"],
+                          a.get("failure", "gone" if a.get("gone") else None)))
+        check(found == expected, "%s's calls: %s" % (caller, found))
         # A mark for each call not served, where it ended (within its slice,
         # which the caller's wait past the end may stretch), with its args.
         marks = trace.on(track, "i", "call ")
@@ -251,7 +254,7 @@ def check_unserved(trace, path):
         classes = [e.get("class") for e in ET.parse(svg).getroot().iter()]
     for mark, count in (("refused", 6), ("call-cancelled", 1)):
         check(classes.count(mark) == count, "%d %s marks drawn" % (classes.count(mark), mark))
-    for name in ("thread 1: 1 calls made", "main_task #1: 5 calls made"):
+    for name in ("thread 1: 1 calls made", "main_task #1: 6 calls made"):
         check(name in run.stdout, "summary: %s" % run.stdout)
 
 
