@@ -138,9 +138,15 @@ bool accepts_taken(task_id owner) {
 // lock is released, so nothing here touches the call afterwards.
 void end_call(entry_call_record* call, call_state final_state) {
   task_id caller = call->self;
-  trace::event(
-      final_state == call_state::done ? trace::kind::call_completed : trace::kind::call_cancelled,
-      call->called_task, caller, call->e);
+  // The failure the caller is to raise, for the trace: written by this
+  // thread, the owner's, before the end.
+  if (trace::active()) [[unlikely]] {
+    trace::event(
+        final_state == call_state::done ? trace::kind::call_completed : trace::kind::call_released,
+        call->called_task, caller, call->e,
+        call->exception_to_raise ? 1 + static_cast<std::int64_t>(call->exception_to_raise->kind())
+                                 : 0);
+  }
   caller->l.lock();
   // Release: a caller that sees the end in its spin, without this lock,
   // reads what was written before it (call_ended).
@@ -361,7 +367,10 @@ bool withdraw(task_id caller, entry_call_record* call) {
                     ? call->state.load(std::memory_order_relaxed) == call_state::waiting
                     : is_queued(owner, call);
     if (withdrawn) {
-      trace::event(trace::kind::call_withdrawn, caller, owner, call->e);
+      // Withdrawn by the caller's cancellation, or at its deadline: the
+      // caller raises CANCELLED when one is pending once it has withdrawn.
+      trace::event(trace::kind::call_withdrawn, caller, owner, call->e,
+                   internal::cancel_pending(caller) ? 1 : 0);
       if (!TASKING_MUTANT(withdraw_leaves_call_linked)) unlink(queue_of(owner, call->e), call);
       call->state.store(call_state::withdrawn, std::memory_order_relaxed);
     }

@@ -250,12 +250,13 @@ void fill_reserve() {
   }
 }
 
-void record(kind k, task_id subject, task_id other, std::int32_t entry, std::int64_t a,
-            std::int64_t b, std::string_view text) {
+namespace {
+
+// One event of track `subject` about track `other` (numbers as above).
+void record_numbered(kind k, std::uint32_t subject, std::uint32_t other, std::int32_t entry,
+                     std::int64_t a, std::int64_t b, std::string_view text) {
   thread_log* log = log_of_this_thread();
   const std::int64_t now = stamp();
-  // A created task's name is fixed at creation.
-  if ((k == kind::created || k == kind::exists) && text.empty()) text = image_of(subject);
   const std::size_t records =
       std::min(max_text_records, text.empty() ? 1 : (text.size() + text_room - 1) / text_room);
   for (std::size_t i = 0; i < records; ++i) {
@@ -267,8 +268,8 @@ void record(kind k, task_id subject, task_id other, std::int32_t entry, std::int
     r->ts = now;
     r->a = a;
     r->b = b;
-    r->task = number(subject);
-    r->other = number(other);
+    r->task = subject;
+    r->other = other;
     r->entry = entry;
     r->k = i == 0 ? k : kind::text;
     const std::string_view part = text.substr(std::min(text.size(), i * text_room), text_room);
@@ -276,6 +277,23 @@ void record(kind k, task_id subject, task_id other, std::int32_t entry, std::int
     if (!part.empty()) std::memcpy(r->text, part.data(), part.size());
     publish(log);
   }
+}
+
+}  // namespace
+
+void record(kind k, task_id subject, task_id other, std::int32_t entry, std::int64_t a,
+            std::int64_t b, std::string_view text) {
+  // A created task's name is fixed at creation.
+  if ((k == kind::created || k == kind::exists) && text.empty()) text = image_of(subject);
+  record_numbered(k, number(subject), number(other), entry, a, b, text);
+}
+
+void record_handle_refusal(task_id caller, std::uint64_t owner, std::int32_t entry, call_form form,
+                           bool gone) {
+  const std::uint32_t c = number(caller);
+  const auto o = static_cast<std::uint32_t>(owner);
+  record_numbered(kind::call_offered, c, o, entry, static_cast<std::int64_t>(form), 0, {});
+  record_numbered(kind::call_refused, c, o, entry, gone ? 1 : 0, 0, {});
 }
 
 void record_entry_names(task_id t, const std::string* names, std::int32_t count) {
@@ -548,13 +566,15 @@ class converter {
   }
   // Ends the caller's open call; a call served or not says so ("served"),
   // and one that was not gets a mark of its outcome on the caller's track.
-  void close_call(std::uint32_t caller, std::int64_t ts, const char* outcome, bool served) {
+  // `more`: further members of its args.
+  void close_call(std::uint32_t caller, std::int64_t ts, const char* outcome, bool served,
+                  const std::string& more = {}) {
     track& t = tracks_[caller];
     if (t.call.offered < 0) return;
     slice& s = t.slices[t.call.slice];
     s.end = ts;
-    s.args +=
-        std::string(R"(,"outcome":")") + outcome + R"(","served":)" + (served ? "true" : "false");
+    s.args += std::string(R"(,"outcome":")") + outcome + R"(","served":)" +
+              (served ? "true" : "false") + more;
     if (!served) instant(caller, ts, std::string("call ") + outcome, s.args);
     t.call.offered = -1;
   }
@@ -622,7 +642,7 @@ class converter {
         break;
       }
       case kind::call_completed:
-      case kind::call_cancelled: {
+      case kind::call_released: {
         open_rendezvous& r = t.rendezvous;
         const bool served = r.open && r.caller == e.other;
         if (served) {
@@ -630,14 +650,25 @@ class converter {
           t.slices[r.slice].end = e.ts;
           r.open = false;
         }
-        close_call(e.other, e.ts, e.k == kind::call_completed ? "completed" : "cancelled", served);
+        // A call served that raises a failure in its caller failed (its
+        // accept body failed, or its owner ended in the rendezvous); one
+        // released unserved, as its owner completed, was refused.
+        const bool failed = e.a != 0 && (e.k == kind::call_completed || served);
+        close_call(e.other, e.ts,
+                   failed                        ? "failed"
+                   : e.k == kind::call_completed ? "completed"
+                                                 : "refused",
+                   served,
+                   failed ? R"(,"failure":")" +
+                                std::string(full_name(static_cast<failure_kind>(e.a - 1))) + "\""
+                          : std::string());
         break;
       }
       case kind::call_withdrawn:
-        close_call(e.task, e.ts, "withdrawn", false);
+        close_call(e.task, e.ts, e.a != 0 ? "cancelled" : "withdrawn", false);
         break;
       case kind::call_refused:
-        close_call(e.task, e.ts, "refused", false);
+        close_call(e.task, e.ts, "refused", false, e.a != 0 ? R"(,"gone":true)" : "");
         break;
       case kind::selected:
         instant(e.task, e.ts, "select",

@@ -10,8 +10,14 @@
 // starts), terminated, cancelled (by whom, and why: a cancel of it or of an
 // ancestor, its master cancelled, its master's deadline); a master's
 // deadline reached; an entry call offered (caller, owner, entry, and its
-// form: simple, timed or conditional), queued, accepted, completed,
-// withdrawn, refused or cancelled; the position a select or an accept
+// form: simple, timed or conditional), queued, accepted, and how it ended:
+// completed; failed (served, but the caller raises a failure: its accept
+// body's, or TASKING_ERROR when its owner ended in the rendezvous);
+// withdrawn (at its deadline, or at once when conditional); cancelled
+// (withdrawn by its caller's cancellation); or refused (its owner had
+// completed, or completed with the call still queued; a typed handle's
+// call on a task that has completed is recorded the same, even after the
+// task's master has completed); the position a select or an accept
 // took; every wait of a task (for a call, a caller, a delay, its
 // dependents, its chain) from its start to its end, with the deadline of a
 // timed wait and the lateness at wake-up; a failure that ended a body or a
@@ -40,12 +46,15 @@
 // ("rendezvous deposit", a typed entry named by its type; "rendezvous entry
 // 2" for a raw one); on the caller's a slice per call, from its offer to its
 // end ("call buffer.deposit", its args: form, outcome, and whether it was
-// served), and on every task's track a slice per wait; a flow arrow from
+// served; a failed one its "failure", the kind the caller raises; one a
+// handle refused after the task's master had completed "gone": true), and
+// on every task's track a slice per wait; a flow arrow from
 // each call's offer to its accept; an instant event for everything else:
 // "created", "activated", "terminated", "failure <KIND>" (in a body or a
 // rendezvous), "cancelled" (its cause, and who cancelled when a task did),
 // "scope deadline" (on the track of the master's owner), "call withdrawn",
-// "call refused" and "call cancelled" (a call not served, where it ended).
+// "call refused" and "call cancelled" (a call not served, on its caller's
+// track where it ended, with the call's args).
 // The tracks' names come first; then every event in order of time (its
 // "ts"), and at one time a slice before the slices it holds and before the
 // instants and flows of that time. Times are in microseconds from the

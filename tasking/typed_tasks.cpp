@@ -9,6 +9,7 @@
 
 #include "tasking/failure.h"
 #include "tasking/internal/task_record.h"
+#include "tasking/internal/trace_hooks.h"
 #include "tasking/master_deadlines.h"
 
 namespace tasking {
@@ -90,6 +91,23 @@ void task_frame::refuse(std::uint32_t use) const {
   (void)use_.load(std::memory_order_acquire);
   if (ended_by_) raise_refusal(owner_scope, task_, *ended_by_);
   raise(failure_kind::tasking_error, "tasking::task", "entry call on a task that has completed");
+}
+
+void task_frame::bind(task_id t) {
+  task_ = t;
+  serial_ = t->serial;
+}
+
+void task_frame::refuse_call(std::uint32_t use, entry_index e, call_form form) const {
+  static_assert(static_cast<int>(call_form::timed) ==
+                    static_cast<int>(internal::trace::call_form::timed) &&
+                static_cast<int>(call_form::conditional) ==
+                    static_cast<int>(internal::trace::call_form::conditional));
+  // Named by its serial: once gone, the task's record is freed, and a
+  // closed frame does not hold it (its master may complete meanwhile).
+  internal::trace::handle_refusal(self(), serial_, e, static_cast<internal::trace::call_form>(form),
+                                  (use & gone_bit) != 0);
+  refuse(use);
 }
 
 void task_frame::close() {

@@ -151,15 +151,22 @@ class task_frame {
   // Run by release() on the last reference (the frames are always on the heap).
   virtual ~task_frame() = default;
 
-  // Pins the frame for one call and returns its task; raises when closed or
-  // gone (without pinning).
-  task_id pin() {
+  // The form of a call, as a trace shows a call that pin refuses.
+  enum class call_form : std::uint8_t {
+    simple = 0,       // call
+    timed = 1,        // call_for, call_until
+    conditional = 2,  // try_call
+  };
+
+  // Pins the frame for one call on entry `e` in `form` and returns its task;
+  // raises when closed or gone (without pinning), the call traced as refused.
+  task_id pin(entry_index e, call_form form) {
     // Relaxed: the task id was written before the frame was shared; only the
     // order of this word's own changes matters here (see close).
     const std::uint32_t was = use_.fetch_add(pin_unit, std::memory_order_relaxed);
     if ((was & (closed_bit | gone_bit)) != 0) [[unlikely]] {
       unpin();
-      refuse(was);
+      refuse_call(was, e, form);
     }
     return task_;
   }
@@ -198,7 +205,7 @@ class task_frame {
   // The scope's steps (see scope): binds the frame to its task; closes it
   // when its thread never started; and, after the master has completed,
   // marks it gone, destroys the body and drops the scope's reference.
-  void bind(task_id t) { task_ = t; }
+  void bind(task_id t);
   bool started() const { return started_.load(std::memory_order_relaxed); }
   void close_unstarted() { use_.fetch_or(closed_bit, std::memory_order_relaxed); }
   void end_of_master();
@@ -215,10 +222,15 @@ class task_frame {
   static constexpr std::uint32_t pin_unit = 4;
 
   [[noreturn]] void refuse(std::uint32_t use) const;
+  [[noreturn]] void refuse_call(std::uint32_t use, entry_index e, call_form form) const;
   void wake_closer();
   virtual void destroy_body() = 0;
 
   task_id task_ = nullptr;  // written by spawn before the frame is shared
+  // The task's serial, as the trace numbers it: kept here, since a call
+  // refused once the master has completed finds the task's record freed.
+  // Written by spawn with task_.
+  std::uint64_t serial_ = 0;
   std::atomic<std::uint32_t> use_{0};
   // The runtime's refusal naming the failure that ended the body, if one
   // did: written by close before it sets closed_bit (with release order),
@@ -607,7 +619,10 @@ class task {
                   "parameter takes a variable of exactly its type)");
     typed_detail::task_frame& f = frame();
     (void)adopt_thread();  // a thread the runtime did not start calls too
-    const task_id t = f.pin();
+    using form = typed_detail::task_frame::call_form;
+    const task_id t = f.pin(e, !Withdrawable                           ? form::simple
+                               : deadline == typed_detail::no_deadline ? form::conditional
+                                                                       : form::timed);
     const typed_detail::at_exit unpins([&f] { f.unpin(); });
     try {
       return E::template make_call<E, Withdrawable>([&](void* block) { return raw(t, e, block); },

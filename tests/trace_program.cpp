@@ -9,6 +9,11 @@
 //   marks    what a user looks for: a conditional and a timed call withdrawn,
 //            a timed call served, a task cancelled, a scope's deadline
 //            cancelling its task (on the virtual clock)
+//   unserved calls that end unserved, each its own way: on a task that has
+//            completed (in each form, by a thread too, and once the scope
+//            was left), left open by its owner's end, released from its
+//            queue as the server completes, and withdrawn by its caller's
+//            cancellation
 
 #include <cstdio>
 #include <cstring>
@@ -104,14 +109,65 @@ void marks() {
   }
 }
 
+// Makes `call`, which the callee refuses with TASKING_ERROR.
+template <typename Call>
+void refused(Call call) {
+  try {
+    call();
+    std::fputs("call not refused\n", stderr);
+  } catch (const tasking::failure& f) {
+    if (f.kind() != tasking::failure_kind::tasking_error) std::fputs("not refused\n", stderr);
+  }
+}
+
+void unserved() {
+  server left;  // a handle that outlives its scope
+  {
+    tasking::scope scope;
+    const server s = scope.spawn<server>("ended", [](server::server&) {});
+    test_support::await_state(s.id(), tasking::task_states::terminated);
+    refused([&] { s.call<ask>(1); });
+    refused([&] { (void)s.try_call<ask>(2); });
+    refused([&] { (void)s.call_for<ask>(10ms, 3); });
+    std::thread([&] { refused([&] { s.call<ask>(4); }); }).join();
+    left = s;
+  }
+  refused([&] { left.call<ask>(5); });
+
+  {
+    // A raw owner whose body ends with the rendezvous it accepted open.
+    const tasking::task_id caller = tasking::self();
+    test_support::crew raw("abandoning");
+    const tasking::task_id owner = raw.start(1, [caller] {
+      tasking::accept_call(1);
+      test_support::await_state(caller, tasking::task_states::entry_caller_sleep);
+    });
+    refused([&] { tasking::call_simple(owner, 1, nullptr); });
+  }
+
+  tasking::scope scope;
+  const gated_server s =
+      scope.spawn<gated_server>("closing", [](gated_server::server& self) { self.accept<go>(); });
+  const auto ask_queue = [&s] { return s.queued<ask>(); };
+  scope.spawn<tasking::task<>>("released_caller", [s] { refused([&] { s.call<ask>(6); }); });
+  test_support::await([&] { return ask_queue() == 1; });
+  const tasking::task<> cancelled_caller =
+      scope.spawn<tasking::task<>>("cancelled_caller", [s] { s.call<ask>(7); });
+  test_support::await([&] { return ask_queue() == 2; });
+  cancelled_caller.cancel();
+  test_support::await([&] { return ask_queue() == 1; });  // withdrawn by its cancellation
+  s.call<go>();  // the server completes, releasing the call still queued
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  void (*const program)() = std::strcmp(argv[1], "calls") == 0     ? calls
-                            : std::strcmp(argv[1], "threads") == 0 ? threads
-                            : std::strcmp(argv[1], "marks") == 0   ? marks
-                                                                   : nullptr;
+  void (*const program)() = std::strcmp(argv[1], "calls") == 0      ? calls
+                            : std::strcmp(argv[1], "threads") == 0  ? threads
+                            : std::strcmp(argv[1], "marks") == 0    ? marks
+                            : std::strcmp(argv[1], "unserved") == 0 ? unserved
+                                                                    : nullptr;
   if (program == nullptr) return 2;
   real_time::initialize_clock();
   console::initialize_console();

@@ -10,6 +10,10 @@ nest; then what the program did:
            and the picture tools/timeline draws of it
   threads  a track per thread that is not a task, each call with its outcome
   marks    calls withdrawn and served, a cancellation and a scope's deadline
+  unserved each call not served with its outcome and its mark on its
+           caller's track: refused (on a task that has completed, or as its
+           server completed with the call queued) or cancelled; a call left
+           open by its owner's end failed
 
     trace_test.py TRACE_PROGRAM PROGRAM JSON_FILE
 """
@@ -90,7 +94,8 @@ def main():
           "the program failed: %d %s" % (run.returncode, run.stderr))
     trace = Trace(path)
     check_every_trace(trace)
-    {"calls": check_calls, "threads": check_threads, "marks": check_marks}[scenario](trace, path)
+    {"calls": check_calls, "threads": check_threads, "marks": check_marks,
+     "unserved": check_unserved}[scenario](trace, path)
     print("trace_test: %s: %d events checked" % (scenario, len(trace.events)))
 
 
@@ -119,9 +124,13 @@ def check_calls(trace, path):
     starts = [e for e in events if e["ph"] == "s"]
     finishes = {e["id"]: e for e in events if e["ph"] == "f"}
     check(len(starts) == 2 and len(finishes) == 2, "flows: %s" % starts)
+    # The second call's accept body failed: the caller raised its failure.
+    outcomes = [(c["args"]["outcome"], c["args"]["served"], c["args"].get("failure"))
+                for c in calls]
+    check(outcomes == [("completed", True, None), ("failed", True, "CONSTRAINT_ERROR")],
+          "the calls' outcomes: %s" % outcomes)
     for call, meeting, flow in zip(calls, meetings, sorted(starts, key=lambda e: e["ts"])):
-        check(call["args"]["owner"] == names[server_t] and call["args"]["outcome"] == "completed",
-              "call: %s" % call)
+        check(call["args"]["owner"] == names[server_t], "call: %s" % call)
         check(meeting["args"]["caller"] == "main_task #1", "rendezvous: %s" % meeting)
         check(call["args"]["entry_name"] == "ask" and meeting["args"]["entry_name"] == "ask",
               "the entry's name: %s %s" % (call, meeting))
@@ -196,6 +205,57 @@ def check_marks(trace, path):
         classes = [e.get("class") for e in ET.parse(svg).getroot().iter()]
     for mark, count in (("cancelled", 2), ("withdrawn", 2), ("scope-deadline", 1)):
         check(classes.count(mark) == count, "%d %s marks drawn" % (classes.count(mark), mark))
+
+
+# The unserved program's calls on each caller's track, in order: the
+# callee, its entry, the call's form, its outcome, whether it was served,
+# and its "failure" or, for a call that a handle refused once the callee's
+# master had completed, "gone".
+UNSERVED = {
+    "main_task": [("ended", "ask", "simple", "refused", False, None),
+                  ("ended", "ask", "conditional", "refused", False, None),
+                  ("ended", "ask", "timed", "refused", False, None),
+                  ("ended", "ask", "simple", "refused", False, "gone"),
+                  ("abandoning", "1", "simple", "failed", True, "TASKING_ERROR"),
+                  ("closing", "go", "simple", "completed", True, None)],
+    "thread 1": [("ended", "ask", "simple", "refused", False, None)],
+    "released_caller": [("closing", "ask", "simple", "refused", False, None)],
+    "cancelled_caller": [("closing", "ask", "simple", "cancelled", False, None)],
+}
+
+
+def check_unserved(trace, path):
+    for caller, expected in UNSERVED.items():
+        check(caller in trace.tid, "no track for %s: %s" % (caller, trace.names))
+        track = trace.tid[caller]
+        calls = trace.on(track, "X", "call ")
+        found = []
+        for c in calls:
+            a = c["args"]
+            callee = a["owner"].rsplit(" #", 1)[0]
+            entry = a.get("entry_name", str(a["entry"]))
+            check(c["name"] == "call %s.%s" % (callee, entry), "a call's name: %s" % c)
+            found.append((callee, entry, a["form"], a["outcome"], a["served"],
+                          a.get("failure", "gone" if a.get("gone") else None)))
+        check(found == expected, "%s's calls: %s" % (caller, found))
+        # A mark for each call not served, where it ended (within its slice,
+        # which the caller's wait past the end may stretch), with its args.
+        marks = trace.on(track, "i", "call ")
+        unserved = [c for c in calls if not c["args"]["served"]]
+        check([(m["name"], m["args"]) for m in marks] ==
+              [("call " + c["args"]["outcome"], c["args"]) for c in unserved] and
+              all(c["ts"] <= m["ts"] <= c["ts"] + c["dur"] + 0.002 for m, c in zip(marks, unserved)),
+              "%s's marks: %s" % (caller, marks))
+    with tempfile.TemporaryDirectory() as d:
+        svg = os.path.join(d, "trace.svg")
+        run = subprocess.run([sys.executable, TIMELINE, "--trace", path, "--svg", svg],
+                             capture_output=True, text=True, timeout=50)
+        check(run.returncode == 0, "timeline --trace failed: %s" % run.stderr)
+        classes = [e.get("class") for e in ET.parse(svg).getroot().iter()]
+    for mark, count in (("refused", 6), ("call-cancelled", 1)):
+        check(classes.count(mark) == count, "%d %s marks drawn" % (classes.count(mark), mark))
+    for name in ("thread 1: 1 calls made", "main_task #1: 6 calls made"):
+        check(name in run.stdout, "summary: %s" % run.stdout)
 
 
 def check_picture(path, names):

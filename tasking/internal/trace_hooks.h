@@ -19,13 +19,17 @@ enum class kind : std::uint8_t {
   created,         // task created by `other`; text: its name
   activated,       // its body starts
   terminated,      // its thread ends
-  call_offered,    // task calls entry `entry` of `other`
+  call_offered,    // task calls entry `entry` of `other`, in form `a` (call_form)
   call_queued,     // ... and the call waits in that entry's queue
   call_accepted,   // task (the owner) takes the call of `other` on `entry`
-  call_completed,  // task (the owner) ends the call of `other`
-  call_cancelled,  // ... ends it with TASKING_ERROR, as it completes
-  call_withdrawn,  // task (the caller) gives its call to `other` up
-  call_refused,    // task's call to `other` is refused: not callable
+  call_completed,  // task (the owner) ends the call of `other`; `a`: 0, or 1 + the
+                   // failure_kind the caller raises (its accept body failed)
+  call_released,   // ... ends it with TASKING_ERROR as it completes, unserved
+                   // (queued) or abandoned (accepted); `a` as above
+  call_withdrawn,  // task (the caller) gives its call to `other` up; `a`: 1 when
+                   // the caller's cancellation withdrew it, else 0
+  call_refused,    // task's call to `other` is refused: not callable; `a`: 1 when
+                   // refused by a handle whose task's master has completed
   selected,        // task's accept or select took position `a` (0: none)
   wait_begin,      // task starts a wait in state `a`, deadline `b`
   wait_end,        // ... and ends it; `b`: lateness past the deadline
@@ -79,6 +83,18 @@ inline void event(kind k, task_id subject, task_id other = nullptr, std::int32_t
 inline void failure_event(task_id t, task_id caller, failure_kind k, std::string_view message) {
   if (active()) [[unlikely]]
     record(kind::failure, t, caller, 0, static_cast<std::int64_t>(k), 0, message);
+}
+
+// A call of `caller` on entry `entry` of the task whose serial is `owner`,
+// in `form`, that the task's handle refused before the runtime saw it (the
+// task had completed; `gone`: its master too, and its record is freed,
+// which is why the owner comes as its serial): offered and refused at once.
+void record_handle_refusal(task_id caller, std::uint64_t owner, std::int32_t entry, call_form form,
+                           bool gone);
+inline void handle_refusal(task_id caller, std::uint64_t owner, std::int32_t entry, call_form form,
+                           bool gone) {
+  if (active()) [[unlikely]]
+    record_handle_refusal(caller, owner, entry, form, gone);
 }
 
 // The name of each entry of `t` (names[e - 1]), when it has names.
