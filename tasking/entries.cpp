@@ -498,12 +498,14 @@ bool entry_call(task_id task, entry_index e, void* uninterpreted_data, call_limi
   if (!wait_for_completion(caller, call, deadline, cancellable)) return false;
 
   if (call->exception_to_raise) {
-    // Released unserved (its owner completed) while the caller was
-    // cancelled: the call ends as the caller's cancellation ends a queued
-    // call, whichever of the two its wake-up met first, so a caller
-    // cancelled with its owner (a scope's cancel) is told of its own
-    // cancellation, not of the owner's end.
-    if (call->state.load(std::memory_order_relaxed) == call_state::cancelled &&
+    // Released unserved (its owner completed), or cut short by the owner's
+    // own cancellation in the accept body, while the caller was cancelled:
+    // the call ends as the caller's cancellation ends a queued call,
+    // whichever of the two its wake-up met first, so a caller cancelled with
+    // its owner (a scope's cancel) is told of its own cancellation, not of
+    // the owner's.
+    if ((call->state.load(std::memory_order_relaxed) == call_state::cancelled ||
+         internal::is_owner_cancellation(*call->exception_to_raise)) &&
         internal::cancel_pending(caller)) {
       internal::raise_cancelled(operation);
     }

@@ -47,7 +47,8 @@
 // are unpublished with no call handed over, and the wait raises; a call
 // handed over before that is served. An accept body ended by CANCELLED ends
 // its call with TASKING_ERROR "tasking::exceptional_complete_rendezvous:
-// called task cancelled during the rendezvous".
+// called task cancelled during the rendezvous", or with CANCELLED when the
+// caller was cancelled too.
 //
 // A timed call's deadline changes nothing once the call is accepted: its
 // caller then waits, without a time-out, for the rendezvous to end, and

@@ -289,9 +289,9 @@ void watch_for_stall(std::uint64_t signature, const std::vector<task_look>& runn
   text.append(" s of real time, held by ");
   text.append(names);
   text.append(
-      ", which runs its own code but sleeps outside the runtime's waits (a condition variable or "
-      "a lock of its own, a system call): the clock moves only while every task waits in the "
-      "runtime\n");
+      ", which is not in one of the runtime's waits but asleep outside them (on a condition "
+      "variable or a lock of its own, in a system call): the clock moves only while every task "
+      "waits in the runtime\n");
   (void)!::write(STDERR_FILENO, text.data(), text.size());
 }
 

@@ -106,7 +106,8 @@
 //                                        the task's next wait raises
 //   an owner serving a call              the call ends as its body ends; a
 //                                        body ended by CANCELLED fails the
-//                                        call with TASKING_ERROR
+//                                        call with TASKING_ERROR (CANCELLED
+//                                        when the caller is cancelled too)
 //   a task that has terminated           nothing
 //
 // A task's queued callers get TASKING_ERROR once it completes, as always.

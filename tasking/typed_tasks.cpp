@@ -143,6 +143,8 @@ void rethrow_call_failure(const failure& raised, const scope* origin_scope, task
   if (raised.kind() == failure_kind::tasking_error && refused) {
     raise_refusal(origin_scope, origin, in_handle_words(raised));
   }
+  // The owner's cancellation ended its accept body: in the handle's words.
+  if (internal::is_owner_cancellation(raised)) throw in_handle_words(raised);
   if (!refused && !internal::is_owner_cancellation(raised)) {
     last_received.origin_scope = origin_scope;
     last_received.origin = origin;

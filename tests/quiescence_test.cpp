@@ -516,8 +516,8 @@ TEST(virtual_clock, tells_of_a_task_that_holds_it_still_asleep_outside_the_runti
         std::_Exit(0);
       },
       testing::KilledBySignal(SIGALRM),
-      "virtual clock: time has stood still for 2 s of real time, held by #2 stuck, which runs its "
-      "own code but sleeps outside");
+      "virtual clock: time has stood still for 2 s of real time, held by #2 stuck, which is not in "
+      "one of the runtime's waits but asleep outside them");
 }
 
 class deadlock_report : public testing::TestWithParam<deadlock_case> {};

@@ -429,6 +429,54 @@ TEST(typed_cancel, a_caller_cancelled_with_its_owner_raises_its_own_cancellation
   }
 }
 
+// An owner whose accept body waits (a delay) is cancelled while it serves:
+// the wait raises, the body ends, and the caller learns that its call was
+// cut short by the owner's cancellation, in the handle's words; or, when it
+// was cancelled too, of its own cancellation, so that a fail-together scope
+// that was only cancelled raises nothing.
+TEST(typed_cancel, a_rendezvous_cut_short_by_the_owners_cancellation_tells_the_caller) {
+  struct {
+    const char* who;
+    bool caller_too;
+  } const cases[] = {{"the owner alone", false}, {"the scope", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::optional<failure> told;
+    std::optional<tasking::cancel_cause> cancelled;
+    const std::optional<failure> raised = failure_raised([&] {
+      tasking::scope scope(tasking::fail_together);
+      server_task owner = scope.spawn<server_task>("owner", [](server_task::server& self) {
+        self.accept<ping>([] { real_time::delay_for(hour); });
+      });
+      const auto caller = scope.spawn<tasking::task<>>("caller", [&, owner] {
+        try {
+          owner.call<ping>();
+        } catch (const tasking::cancelled& x) {
+          cancelled = x.cause();
+        } catch (const failure& f) {
+          told = f;
+        }
+      });
+      await_state(owner.id(), task_states::delay_sleep);
+      if (c.caller_too) {
+        scope.cancel();
+      } else {
+        owner.cancel();
+      }
+      await_state(caller.id(), task_states::terminated);
+    });
+    EXPECT_FALSE(raised) << raised->message();
+    if (c.caller_too) {
+      EXPECT_EQ(cancelled, tasking::cancel_cause::cancel_called);
+      EXPECT_FALSE(told) << told->message();
+    } else {
+      ASSERT_TRUE(told);
+      EXPECT_EQ(told->kind(), failure_kind::tasking_error);
+      EXPECT_EQ(told->message(), "tasking::task: called task cancelled during the rendezvous");
+    }
+  }
+}
+
 // The guide's server that goes on after a failed body, cancelled: the
 // cancellation passes through its handlers and ends it.
 TEST(typed_cancel, a_server_that_goes_on_after_failures_still_ends_when_cancelled) {
