@@ -25,8 +25,10 @@
  * Properties:
  *  - every call ends once, and the caller's report agrees with the owner:
  *    served only if the body ran, withdrawn (by its cancellation) only if
- *    the owner never took it; a call is taken, and ended, only while its
- *    caller is still in it;
+ *    the owner never took it, released unserved as the owner completes
+ *    only if the body never ran, and then reported as the caller's own
+ *    cancellation exactly when the caller has been cancelled; a call is
+ *    taken, and ended, only while its caller is still in it;
  *  - a cancelled caller does not leave its call while it is accepted;
  *  - the owner's wait ends only with a call, at its deadline, at the
  *    terminate alternative, or cancelled;
@@ -74,6 +76,7 @@
 #define R_REFUSED 2      /* TASKING_ERROR at once: the owner had completed */
 #define R_RELEASED 3     /* TASKING_ERROR: queued or abandoned when the owner completed */
 #define R_OWN_CANCEL 4   /* CANCELLED: withdrawn by its own cancellation */
+#define R_RELEASED_CANCELLED 5 /* CANCELLED: released as above, the caller cancelled by then */
 
 byte lk[5];
 byte held[6];
@@ -307,6 +310,9 @@ proctype caller() {
     :: ended ->
       if
       :: cs == DONE -> report = R_SERVED
+      /* entry_call: a call released unserved raises the caller's own
+         cancellation when it has been cancelled (its own flag, read alone) */
+      :: cs != DONE && cancel_req[C] -> report = R_RELEASED_CANCELLED
       :: else -> report = R_RELEASED
       fi;
       break
@@ -350,6 +356,7 @@ leave:
   assert(report != R_SERVED || body_ran);
   assert(report != R_OWN_CANCEL || !taken);
   assert(report != R_RELEASED || !body_ran);
+  assert(report != R_RELEASED_CANCELLED || !body_ran && cancel_req[C]);
 done:
   assert(report != R_NONE);
 #ifdef REACH_REPORT

@@ -233,37 +233,32 @@ void scope::body_failed(task_id t, const std::exception_ptr& x) {
   const failure f = as_failure(x);
   // A cancellation is what the policy causes, not a failure of its own.
   if (f.kind() == failure_kind::cancelled) return;
+  // Counts `cause` as the failure of `origin`; the first cancels the rest.
+  const auto count = [this](task_id origin, const failure& cause) {
+    if (report_.record(origin, typed_detail::named_failure(origin, cause))) {
+      cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
+    }
+  };
   // A failure passed on from a rendezvous is the failure of the task whose
   // accept body raised it, when that task is of this scope (it has then not
   // terminated: its master is this scope's, which this body holds open).
   if (received.origin_scope == this && typed_detail::holds(x, received)) {
-    if (report_.record(received.origin, typed_detail::named_failure(received.origin, f))) {
-      cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
-    }
-    return;
+    return count(received.origin, f);
   }
   // So is a refusal by a task of this scope that ended by a failure: that
   // failure, whether or not its own body has reported it yet (its record is
-  // there: its master is this scope's too).
+  // there: its master is this scope's too). A task that its cancellation
+  // ended did not fail: once the scope has failed, that cancellation and its
+  // refusals are the policy's consequences; before, the refusal is the
+  // caller's own failure.
   if (refusal.origin_scope == this && refusal.raised && f.kind() == refusal.raised->kind() &&
       f.message_view() == refusal.raised->message_view()) {
     if (const std::optional<failure> cause = internal::ended_by_of(refusal.origin)) {
-      // A task that its cancellation ended did not fail. Once the scope has
-      // failed, that cancellation and its refusals are the policy's
-      // consequences; before, the refusal is the caller's own failure.
-      if (cause->kind() == failure_kind::cancelled) {
-        if (report_.has_failed()) return;
-      } else {
-        if (report_.record(refusal.origin, typed_detail::named_failure(refusal.origin, *cause))) {
-          cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
-        }
-        return;
-      }
+      if (cause->kind() != failure_kind::cancelled) return count(refusal.origin, *cause);
+      if (report_.has_failed()) return;
     }
   }
-  if (report_.record(t, typed_detail::named_failure(t, f))) {
-    cancel_master(owner_, master_.level(), cancel_cause::sibling_failed);
-  }
+  count(t, f);
 }
 
 bool scope::failure_report::has_failed() {

@@ -15,6 +15,7 @@
 #include "real_time/clock.h"
 #include "tasking/entries.h"
 #include "tasking/failure.h"
+#include "tasking/quiescence.h"
 #include "tasking/tasks.h"
 #include "tasking/typed_tasks.h"
 
@@ -159,7 +160,8 @@ TEST(snapshot, names_a_typed_task_s_entries_by_their_types) {
   const auto sitter = scope.spawn<tasking::task<>>("sitter", [b] { b.call<sit_down>(2); });
   await_queued(b.id(), buffer::index_of<deposit>(), 1);
   await_queued(b.id(), buffer::index_of<sit_down>(2), 1);
-  await_state(b.id(), task_states::acceptor_sleep);
+  // The callers too: a queued caller spins for a moment before it sleeps.
+  tasking::wait_until_blocked();
 
   const tasking::snapshot s = tasking::take_snapshot();
   EXPECT_EQ(

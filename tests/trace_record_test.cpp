@@ -98,12 +98,26 @@ TEST(trace, keeps_the_events_of_threads_that_ended_and_whose_buffers_others_took
 }
 
 TEST(trace, keeps_recording_past_each_threads_first_blocks) {
-  // Enough round trips that each of the two threads fills several blocks.
+  // Conditional calls on an entry the owner does not accept, each withdrawn
+  // at once: two events or more on this thread per call, and no wait, so
+  // that several of its blocks fill in no time, whatever the load.
+  constexpr int calls = 6000;
+  crew tasks("traced");
+  const task_id owner = tasks.start(2, [] {
+    tasking::accept_call(2);
+    tasking::complete_rendezvous();
+  });
+  await_state(owner, task_states::acceptor_sleep);
   const std::uint64_t recorded_before = tasking::trace::recorded_events();
   const std::uint64_t dropped_before = tasking::trace::dropped_events();
   tasking::trace::start();
-  allocations_of_round_trips(0, 6000);
+  int served = 0;
+  for (int i = 0; i < calls; ++i)
+    served += tasking::conditional_call(owner, 1, nullptr) ? 1 : 0;
   tasking::trace::stop();
+  tasking::call_simple(owner, 2, nullptr);
+  tasks.join();
+  EXPECT_EQ(served, 0);
   EXPECT_GT(tasking::trace::recorded_events() - recorded_before, 2U * 4096U);
   EXPECT_EQ(tasking::trace::dropped_events() - dropped_before, 0U);
 }

@@ -16,7 +16,7 @@
 #include "tasking/os/valgrind_annotations.h"
 #include "tasking/os/wait_counters.h"
 
-#if TASKING_FUTEX_WAIT
+#if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -65,22 +65,25 @@ void observe_park() {
     observer();
 }
 
-#if TASKING_FUTEX_WAIT
+#if defined(__linux__)
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
-
-// How often a contended lock re-tests the word before it sleeps on it: a
-// holder that runs on another CPU releases a task lock within a few hundred
-// nanoseconds.
-constexpr int mutex_spins = 100;
 
 std::uint32_t* address_of(std::atomic<std::uint32_t>* word) {
   return reinterpret_cast<std::uint32_t*>(word);
 }
+#endif
 
-// Sleeps while `*word` reads `value`, until `deadline` (absolute, on
-// CLOCK_MONOTONIC) when there is one. May return early (a wake-up, a signal,
-// a word that already changed); the callers re-test.
+#if TASKING_FUTEX_WAIT
+// How often a contended lock re-tests the word before it sleeps on it: a
+// holder that runs on another CPU releases a task lock within a few hundred
+// nanoseconds.
+constexpr int mutex_spins = 100;
+#endif
+
+}  // namespace
+
+#if defined(__linux__)
 void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t value, const timespec* deadline) {
   if (syscall(SYS_futex, address_of(word), FUTEX_WAIT_BITSET_PRIVATE, value, deadline, nullptr,
               FUTEX_BITSET_MATCH_ANY) != 0) {
@@ -89,19 +92,17 @@ void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t value, const tim
   }
 }
 
-// Wakes one thread sleeping on `word`. The word may belong to a record that
-// its owner freed since (the woken thread can leave as soon as it sees the
-// change that preceded this call): the kernel then finds nobody to wake, or
-// wakes a thread that re-tests its own word and sleeps again.
 void futex_wake(std::atomic<std::uint32_t>* word) {
   syscall(SYS_futex, address_of(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 #endif
 
+namespace {
+
 // The window of the lost_unpark fault held open, on both sides: a waiter
 // between releasing the mutex and parking, a signal between testing for a
 // parked waiter and changing the count.
-void pause_in_window() {
+[[maybe_unused]] void pause_in_window() {
   ::tasking::internal::hold_fault_window_open(1);
 }
 

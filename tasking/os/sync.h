@@ -248,6 +248,19 @@ void set_park_observer(void (*observer)());
 // deadline has already passed still lets other threads run.
 void yield();
 
+#if defined(__linux__)
+// Sleeps while `*word` reads `value`, until `deadline` (absolute, on
+// CLOCK_MONOTONIC) when there is one. May return early (a wake-up, a signal,
+// a word that already changed); the callers re-test.
+void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t value,
+                const timespec* deadline = nullptr);
+// Wakes one thread sleeping on `word`. The word may belong to a record that
+// its owner freed since (the woken thread can leave as soon as it sees the
+// change that preceded this call): the kernel then finds nobody to wake, or
+// wakes a thread that re-tests its own word and sleeps again.
+void futex_wake(std::atomic<std::uint32_t>* word);
+#endif
+
 // Tells the processor that this thread spins.
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,6 +1,7 @@
 #include "tasking/workers/worker_pool.h"
 
 #include "tasking/internal/mutant.h"
+#include "tasking/os/sync.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,24 +23,6 @@ constexpr int spin_rounds = 8;
 // Every so many dispatches a worker looks at the shared queue first, so that
 // a busy local queue cannot starve it.
 constexpr std::uint32_t shared_period = 61;
-
-void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
-          nullptr, 0);
-}
-
-void futex_wake(std::atomic<std::uint32_t>* word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-          nullptr, 0);
-}
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 [[noreturn]] void fatal(const char* name, const char* what) {
   std::fprintf(stderr, "%s: %s\n", name, what);
@@ -216,7 +198,7 @@ struct worker {
           if (fiber_task* f = steal()) return found(f);
           if (fiber_task* f = find_local()) return found(f);
           for (int i = 0; i < 8; ++i)
-            cpu_relax();
+            os::cpu_relax();
         }
       }
       if (pool.stopping_.load(std::memory_order_acquire)) return nullptr;
@@ -238,7 +220,7 @@ struct worker {
       }
       count(sleeps);
       while (wake_word.exchange(0, std::memory_order_acquire) == 0)
-        futex_wait(&wake_word, 0);
+        os::futex_wait(&wake_word, 0);
       if (pool.stopping_.load(std::memory_order_acquire) &&
           pool.live_.load(std::memory_order_acquire) == 0)
         return nullptr;
@@ -384,7 +366,7 @@ worker_pool::~worker_pool() {
   stopping_.store(true, std::memory_order_seq_cst);
   for (auto& w : workers_) {
     w->wake_word.store(1, std::memory_order_release);
-    futex_wake(&w->wake_word);
+    os::futex_wake(&w->wake_word);
   }
   for (auto& t : threads_)
     t.join();
@@ -458,7 +440,7 @@ void worker_pool::wake_one() {
     return;
   }
   w->wake_word.store(1, std::memory_order_release);
-  futex_wake(&w->wake_word);
+  os::futex_wake(&w->wake_word);
   wakes_.fetch_add(1, std::memory_order_relaxed);
 }
 
